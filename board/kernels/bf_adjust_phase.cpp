@@ -1,0 +1,1 @@
+#include "kernels/bf_adjust_phase.h"

@@ -1,0 +1,1 @@
+#include "kernels/bf_dec2sum.h"

@@ -1,0 +1,1 @@
+#include "kernels/bp_iir.h"

@@ -1,0 +1,1 @@
+// offload stubs: see stubs.h

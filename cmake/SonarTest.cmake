@@ -1,0 +1,23 @@
+# sonar_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [NETNS] [TIMEOUT s])
+#
+# A GoogleTest binary registered with CTest.  NETNS tests talk over multicast and
+# therefore always run inside the project's private network namespace
+# (scripts/netns): the binary is registered as one CTest test behind that
+# launcher, so no datagram can leave the machine even when ctest is run by hand.
+# Other binaries have each of their test cases discovered as its own CTest test.
+function(sonar_add_gtest name)
+  cmake_parse_arguments(T "NETNS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  if(T_NETNS)
+    add_test(NAME ${name} COMMAND ${SONAR_NETNS} $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS "netns;${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  endif()
+endfunction()
