@@ -1,0 +1,193 @@
+// The device over every microphone backend: the properties every backend shares
+// (block size, word layout, repeatability, fault injection, pacing), run as one
+// table of backends.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace {
+
+using platform::Device;
+using platform::MicSource;
+using platform::Pace;
+using platform::Settings;
+using platform_test::ManualClock;
+using platform_test::TempFile;
+
+constexpr uint32_t kBlocks = 2;  // blocks per frame in these tests
+constexpr uint32_t kBlock = 2500;
+
+// A dump of 3.4 frames of distinct words that keep bits 25..31 clear.
+std::vector<uint32_t> replay_words() {
+    std::vector<uint32_t> w(17000);
+    for (uint32_t i = 0; i < w.size(); ++i) w[i] = (i * 2654435761u) & 0x01FFFFFFu;
+    return w;
+}
+
+struct Backend {
+    const char* name;
+    std::function<std::unique_ptr<MicSource>()> make;
+};
+
+class DeviceBackends : public ::testing::TestWithParam<Backend> {
+protected:
+    std::unique_ptr<Device> open(Settings s, std::shared_ptr<ManualClock> clock = nullptr) {
+        if (!clock) clock = std::make_shared<ManualClock>();
+        auto d = Device::open_with(s, GetParam().make(), clock);
+        d->start_cycle(kBlocks);
+        return d;
+    }
+    // One frame: a chirp (a short burst of drive words), then the frame's blocks.
+    static std::vector<uint32_t> frame(Device& d) {
+        auto& tx = d.transmitter();
+        tx.begin_burst();
+        for (int i = 0; i < 100; ++i) tx.write(0x2000);
+        tx.write(0);
+        for (int i = 0; i < 5000; ++i) tx.write(static_cast<uint16_t>(0x4000 | ((i / 1250) & 1)));
+        tx.write(0);
+        tx.end_burst();
+        d.chirp_sent();
+        std::vector<uint32_t> w(kBlocks * kBlock);
+        for (uint32_t b = 0; b < kBlocks; ++b) d.read_block(&w[b * kBlock]);
+        return w;
+    }
+};
+
+Settings max_pace() {
+    Settings s;
+    s.pace = Pace::max;
+    return s;
+}
+
+TEST_P(DeviceBackends, BlocksAreExactly2500WordsWithBits25To31Clear) {
+    auto d = open(max_pace());
+    d->chirp_sent();
+    std::vector<uint32_t> buf(kBlock + 1, 0xDEADBEEFu);
+    for (int i = 0; i < 5; ++i) {  // past the frame's end too
+        d->read_block(buf.data());
+        EXPECT_EQ(buf[kBlock], 0xDEADBEEFu) << "guard word after the block was written";
+        for (uint32_t t = 0; t < kBlock; ++t) ASSERT_EQ(buf[t] & 0xFE000000u, 0u) << "word " << t;
+    }
+}
+
+TEST_P(DeviceBackends, TwoDevicesGiveTheSameFrames) {
+    auto a = open(max_pace());
+    auto b = open(max_pace());
+    for (int f = 0; f < 4; ++f) EXPECT_EQ(frame(*a), frame(*b)) << "frame " << f + 1;
+}
+
+TEST_P(DeviceBackends, FaultInjectionMarksTheLastWordOfEveryNthFrame) {
+    Settings s = max_pace();
+    s.fail_every = 3;
+    auto d = open(s);
+    auto clean = open(max_pace());
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        // Counting starts again with every start-up cycle.
+        d->start_cycle(kBlocks);
+        clean->start_cycle(kBlocks);
+        for (uint32_t f = 1; f <= 7; ++f) {
+            std::vector<uint32_t> got = frame(*d);
+            std::vector<uint32_t> want = frame(*clean);
+            if (f % 3 == 0) want.back() |= 0x20000000u;
+            EXPECT_EQ(got, want) << "cycle " << cycle << " frame " << f;
+        }
+    }
+}
+
+TEST_P(DeviceBackends, RealtimePacingWaitsForEveryBlockFromTheChirp) {
+    auto clock = std::make_shared<ManualClock>();
+    auto d = open(Settings{}, clock);
+    clock->advance(std::chrono::milliseconds(5));
+    const auto t0 = clock->now();
+    d->chirp_sent();
+    std::vector<uint32_t> buf(kBlock);
+    for (int b = 0; b < 3; ++b) d->read_block(buf.data());
+    // Block b is complete (b + 1) x 2500 clocks of 4.8 MHz after the chirp.
+    const std::vector<platform::Clock::time_point> want = {
+        t0 + std::chrono::nanoseconds(520833), t0 + std::chrono::nanoseconds(1041666),
+        t0 + std::chrono::nanoseconds(1562500)};
+    EXPECT_EQ(clock->sleeps, want);
+
+    // The next chirp starts a new time base.
+    clock->advance(std::chrono::microseconds(700));
+    const auto t1 = clock->now();
+    d->chirp_sent();
+    d->read_block(buf.data());
+    EXPECT_EQ(clock->sleeps.back(), t1 + std::chrono::nanoseconds(520833));
+}
+
+TEST_P(DeviceBackends, MaxPaceNeverSleeps) {
+    auto clock = std::make_shared<ManualClock>();
+    auto d = open(max_pace(), clock);
+    frame(*d);
+    frame(*d);
+    EXPECT_TRUE(clock->sleeps.empty());
+}
+
+TEST_P(DeviceBackends, ReadingBeforeTheFirstChirpStartsAFrame) {
+    Settings s = max_pace();
+    s.fail_every = 1;
+    auto d = open(s);
+    std::vector<uint32_t> w(kBlocks * kBlock);
+    for (uint32_t b = 0; b < kBlocks; ++b) d->read_block(&w[b * kBlock]);
+    EXPECT_NE(w.back() & 0x20000000u, 0u);
+}
+
+std::vector<Backend> backends() {
+    static std::shared_ptr<TempFile> dump =
+        std::make_shared<TempFile>(platform_test::dump_bytes(replay_words()));
+    return {
+        {"quiet", [] { return platform::make_quiet_source(); }},
+        {"replay",
+         [] {
+             std::string error;
+             auto s = platform::make_replay_source(dump->path(), error);
+             EXPECT_TRUE(s) << error;
+             return s;
+         }},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform, DeviceBackends, ::testing::ValuesIn(backends()),
+                         [](const ::testing::TestParamInfo<Backend>& i) { return i.param.name; });
+
+TEST(QuietSource, MicrophonesAtRestToggleEveryClock) {
+    auto q = platform::make_quiet_source();
+    q->start_cycle(kBlocks);
+    for (int f = 0; f < 2; ++f) {
+        q->begin_frame(nullptr, 0);
+        std::vector<uint32_t> w(kBlock);
+        for (int b = 0; b < 2; ++b) {
+            q->read_block(w.data());
+            for (uint32_t t = 0; t < kBlock; ++t)
+                ASSERT_EQ(w[t], (t % 2 == 0) ? 0x01FFFFFFu : 0u) << "frame " << f << " word " << t;
+        }
+    }
+}
+
+TEST(DeviceOpen, ReplayFailureIsReported) {
+    Settings s;
+    s.replay = "/nonexistent/dump.bin";
+    std::string error;
+    EXPECT_EQ(Device::open(s, error), nullptr);
+    EXPECT_EQ(error, "SONARRAY_REPLAY: \"/nonexistent/dump.bin\": cannot open: No such file or directory");
+}
+
+TEST(DeviceOpen, ReplaySettingSelectsTheDump) {
+    TempFile f(platform_test::dump_bytes(std::vector<uint32_t>(2500, 0x00012345u)));
+    Settings s = max_pace();
+    s.replay = f.path();
+    std::string error;
+    auto d = Device::open(s, error);
+    ASSERT_TRUE(d) << error;
+    d->start_cycle(1);
+    d->chirp_sent();
+    std::vector<uint32_t> w(kBlock);
+    d->read_block(w.data());
+    EXPECT_EQ(w, std::vector<uint32_t>(kBlock, 0x00012345u));
+}
+
+}  // namespace

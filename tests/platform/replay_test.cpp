@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace {
+
+using platform_test::dump_bytes;
+using platform_test::TempFile;
+
+std::unique_ptr<platform::MicSource> open_replay(const std::string& path) {
+    std::string error;
+    auto s = platform::make_replay_source(path, error);
+    EXPECT_TRUE(s) << error;
+    return s;
+}
+
+std::vector<uint32_t> read_frame(platform::MicSource& s, uint32_t blocks) {
+    s.begin_frame(nullptr, 0);
+    std::vector<uint32_t> w(blocks * 2500);
+    for (uint32_t b = 0; b < blocks; ++b) s.read_block(&w[b * 2500]);
+    return w;
+}
+
+TEST(Replay, BadFilesAreRefused) {
+    TempFile empty("");
+    TempFile ragged(std::string(10, 'x'));
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"/nonexistent/x.bin",
+         "SONARRAY_REPLAY: \"/nonexistent/x.bin\": cannot open: No such file or directory"},
+        {empty.path(), "SONARRAY_REPLAY: \"" + empty.path() + "\": the file is empty"},
+        {ragged.path(), "SONARRAY_REPLAY: \"" + ragged.path() +
+                            "\": 10 bytes is not a whole number of 32-bit words"},
+        {"/tmp", "SONARRAY_REPLAY: \"/tmp\": cannot read: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(platform::make_replay_source(c.path, error), nullptr) << c.path;
+        EXPECT_EQ(error, c.message);
+    }
+}
+
+TEST(Replay, WordsAreLittleEndianAndKeptAsStored) {
+    std::string bytes = {'\x01', '\x02', '\x03', '\x04'};
+    bytes += dump_bytes({0xFFFFFFFFu, 0x20000000u});
+    TempFile f(bytes);
+    auto s = open_replay(f.path());
+    s->start_cycle(1);
+    std::vector<uint32_t> w = read_frame(*s, 1);
+    for (uint32_t t = 0; t < 2500; t += 3) {
+        EXPECT_EQ(w[t], 0x04030201u);
+        if (t + 2 < 2500) {
+            EXPECT_EQ(w[t + 1], 0xFFFFFFFFu);
+            EXPECT_EQ(w[t + 2], 0x20000000u);
+        }
+    }
+}
+
+TEST(Replay, AOneFrameDumpReplaysTheSameFrameEveryTime) {
+    std::vector<uint32_t> dump(3 * 2500);
+    for (uint32_t i = 0; i < dump.size(); ++i) dump[i] = i;
+    TempFile f(dump_bytes(dump));
+    auto s = open_replay(f.path());
+    s->start_cycle(3);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(read_frame(*s, 3), dump) << "frame " << k + 1;
+}
+
+TEST(Replay, FramesTakeTheNextWordsAndWrapAtTheEnd) {
+    // 1.5 frames of 2 blocks: frame 1 = words 0..4999, frame 2 = 5000..7499 then
+    // 0..2499, frame 3 = 2500..7499, frame 4 = frame 1 again.
+    std::vector<uint32_t> dump(7500);
+    for (uint32_t i = 0; i < dump.size(); ++i) dump[i] = i;
+    TempFile f(dump_bytes(dump));
+    auto s = open_replay(f.path());
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        s->start_cycle(2);  // every cycle starts again at word 0
+        for (uint32_t k = 0; k < 4; ++k) {
+            std::vector<uint32_t> want(5000);
+            for (uint32_t t = 0; t < 5000; ++t) want[t] = (k * 5000 + t) % 7500;
+            EXPECT_EQ(read_frame(*s, 2), want) << "cycle " << cycle << " frame " << k + 1;
+        }
+    }
+}
+
+TEST(Replay, AFrameStartsAtItsPlaceHoweverManyBlocksWereRead) {
+    std::vector<uint32_t> dump(20000);
+    for (uint32_t i = 0; i < dump.size(); ++i) dump[i] = i;
+    TempFile f(dump_bytes(dump));
+    auto s = open_replay(f.path());
+    s->start_cycle(2);
+    read_frame(*s, 1);  // a frame cut short
+    std::vector<uint32_t> w = read_frame(*s, 2);
+    EXPECT_EQ(w.front(), 5000u);
+    EXPECT_EQ(w.back(), 9999u);
+}
+
+}  // namespace
