@@ -1,0 +1,62 @@
+#include "core/calibration.h"
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+float to_float_saturated(double v) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (v > kMax) return std::numeric_limits<float>::infinity();
+    if (v < -kMax) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(v);  // NaN and in-range values convert exactly or by rounding
+}
+
+curve_fit fit_curve(double sum_x, double sum_xx, double sum_y, double sum_xy, uint32_t n_samples) {
+    const double n = static_cast<double>(n_samples);
+    const double D = n * sum_xx - sum_x * sum_x;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    if (D == 0.0) return {nan, nan};
+    const float a = to_float_saturated((sum_xx * sum_y - sum_x * sum_xy) / D);
+    const float B = to_float_saturated((n * sum_xy - sum_x * sum_y) / D);
+    if (!std::isfinite(a) || !std::isfinite(B)) return {nan, nan};
+    return {std::exp(a), B};
+}
+
+std::string curve_line(curve_fit f) {
+    std::ostringstream s;
+    s << "The curve is Y = " << f.A << ".e^" << f.B;
+    return s.str();
+}
+
+void calibration::step(int calib_pos, uint16_t x, uint32_t y, std::ostream& log) {
+    if (calib_pos == 1 && calibrating_ == 0) {
+        sum_x_ = sum_xx_ = sum_y_ = sum_xy_ = 0.0;
+        n_samples_ = 0;
+        calibrating_ = 1;
+        file_.clear();
+        file_.open(kFileName, std::ios::out | std::ios::trunc);
+        if (!file_.is_open())
+            log << "Could not open " << kFileName << ": this calibration run is not saved"
+                << std::endl;
+    }
+    if (calib_pos == 1 && calibrating_ == 1) {
+        if (file_.is_open()) file_ << x << " ; " << y << std::endl;
+        const double ln_y = std::log(static_cast<double>(y));
+        sum_x_ += x;
+        sum_xx_ += static_cast<double>(uint32_t{x} * uint32_t{x});
+        sum_y_ += ln_y;
+        sum_xy_ += x * ln_y;
+        n_samples_ += 1;
+    }
+    if (calib_pos == 0 && calibrating_ == 1) {
+        const curve_fit f = fit_curve(sum_x_, sum_xx_, sum_y_, sum_xy_, n_samples_);
+        if (file_.is_open()) file_ << "\n\n" << curve_line(f) << std::endl;
+        calibrating_ = 0;
+        file_.close();
+    }
+}
+
+void calibration::close() {
+    if (file_.is_open()) file_.close();
+    calibrating_ = 0;
+}

@@ -1,0 +1,39 @@
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// The viewer's receiving socket: UDP, bound to port 6001 on any address, member
+// of the group 239.0.0.1 on the default interface, 3000 ms receive time-out.
+constexpr const char* kGroupAddress = "239.0.0.1";
+constexpr uint16_t kGroupPort = 6001;
+constexpr int kReceiveTimeoutMs = 3000;
+
+class frame_socket {
+public:
+    frame_socket() = default;
+    ~frame_socket();
+    frame_socket(const frame_socket&) = delete;
+    frame_socket& operator=(const frame_socket&) = delete;
+
+    // The start-up steps, each announced on the log stream (standard error,
+    // flushed) before it acts: "WSA Startup", "Opening socket", "Socket set to
+    // reuse port number", "Bind to socket", "Socket set to join multicast group",
+    // "Socket set to timeout if no data available". A failing step is reported
+    // through perror and open() returns false; a failing time-out is ignored.
+    bool open();
+
+    // One datagram into buf (at most len bytes); -1 on failure with errno kept.
+    ssize_t receive(uint8_t* buf, std::size_t len);
+
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+// Reports a failed receive: "recvfrom: timed out" through perror for the time-out,
+// otherwise "recvfrom: other error: code " through perror and the code on
+// standard output as "%d\r\n".
+void report_receive_failure(int err);

@@ -1,0 +1,110 @@
+#include "core/viewer.h"
+
+namespace {
+
+viewer_state* g_state = nullptr;
+
+const char* drop_reason(frame_fit why) {
+    switch (why) {
+        case frame_fit::no_header: return "shorter than the 17-byte header";
+        case frame_fit::empty_image: return "height or width is 0";
+        case frame_fit::short_image: return "shorter than its header announces";
+        case frame_fit::ok: break;
+    }
+    return "";
+}
+
+}  // namespace
+
+void drop_reporter::report(frame_fit why, std::size_t len, const frame_header& h,
+                           clock::time_point now, std::ostream& log) {
+    ++dropped_;
+    if (reported_once_ && now - last_ < std::chrono::seconds(1)) {
+        ++held_back_;
+        return;
+    }
+    log << "Dropped a datagram of " << len << " bytes: " << drop_reason(why);
+    if (why != frame_fit::no_header)
+        log << " (height " << h.height << ", width " << h.width << ", needs " << frame_bytes(h)
+            << " bytes)";
+    if (held_back_ > 0) log << "; " << held_back_ << " more dropped since the last report";
+    log << std::endl;
+    reported_once_ = true;
+    last_ = now;
+    held_back_ = 0;
+}
+
+viewer_state::viewer_state()
+    : range_map(kSectorRows, kSectorCols, CV_32FC1, cv::Scalar(0)),
+      direction_map(kSectorRows, kSectorCols, CV_32FC1, cv::Scalar(0)) {}
+
+void set_callback_state(viewer_state* s) { g_state = s; }
+
+void build_sector_maps(int, void*) {
+    if (!g_state) return;
+    viewer_state& s = *g_state;
+    build_sector_maps(s.geometry.map_width, s.geometry.map_height, s.geometry.map_fi0,
+                      s.crop_pos, s.range_map, s.direction_map);
+}
+
+void on_flip_change(int, void*) {
+    if (!g_state) return;
+    apply_flip_position(g_state->flip);
+}
+
+void on_crop_trackbar(int pos, void*) {
+    if (!g_state) return;
+    g_state->crop_pos = pos;
+    build_sector_maps(pos, nullptr);
+}
+
+void on_video_trackbar(int pos, void*) {
+    if (g_state) g_state->video_pos = pos;
+}
+
+void on_calib_trackbar(int pos, void*) {
+    if (g_state) g_state->calib_pos = pos;
+}
+
+void on_flip_trackbar(int pos, void*) {
+    if (!g_state) return;
+    g_state->flip.flip_pos = pos;
+    on_flip_change(pos, nullptr);
+}
+
+frame_result process_frame(viewer_state& s, const uint8_t* buf, std::size_t len,
+                           camera_source* camera, std::ostream& log,
+                           drop_reporter::clock::time_point now) {
+    frame_result res;
+    frame_header h;
+    const frame_fit fit = check_frame(buf, len, &h);
+    if (fit != frame_fit::ok) {
+        s.drops.report(fit, len, h, now, log);
+        return res;
+    }
+    s.header = h;
+    s.marker = peak_marker(h, s.geometry.map_width);
+
+    if (geometry_changed(s.geometry, h)) {
+        s.geometry.map_width = h.width;
+        s.geometry.map_height = h.height;
+        s.geometry.map_fi0 = h.fi0;
+        build_sector_maps(s.geometry.map_width, s.geometry.map_height, s.geometry.map_fi0,
+                          s.crop_pos, s.range_map, s.direction_map);
+        res.geometry_changed = true;
+    }
+
+    s.renderer.render(buf + kHeaderBytes, s.geometry, s.range_map, s.direction_map);
+    s.shown_image = s.renderer.colour_image();
+
+    if (camera && camera->is_open() && !s.flip.camera_hidden) {
+        if (!camera->read(s.camera_picture)) s.camera_picture.release();
+        if (s.composer.compose(s.camera_picture, s.flip.flip_code, s.renderer.colour_image(),
+                               s.shown_image))
+            s.marker.col += 1000;
+    }
+
+    draw_marker(s.shown_image, s.marker);
+    res.shown = true;
+    return res;
+}

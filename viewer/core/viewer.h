@@ -1,0 +1,82 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+
+#include <opencv2/core.hpp>
+
+#include "core/calibration.h"
+#include "core/camera.h"
+#include "core/frame_header.h"
+#include "core/recording.h"
+#include "core/sector.h"
+
+// Reports datagrams that cannot be drawn, at most one line per second; the lines
+// held back meanwhile are counted in the next one.
+class drop_reporter {
+public:
+    using clock = std::chrono::steady_clock;
+    void report(frame_fit why, std::size_t len, const frame_header& h, clock::time_point now,
+                std::ostream& log);
+    unsigned long dropped() const { return dropped_; }
+
+private:
+    bool reported_once_ = false;
+    clock::time_point last_;
+    unsigned long held_back_ = 0;
+    unsigned long dropped_ = 0;
+};
+
+// Everything that lives from one frame to the next: the map geometry, the
+// trackbar positions, the maps, the flip, recording and calibration states and
+// the reusable picture buffers.
+struct viewer_state {
+    viewer_state();
+
+    map_geometry geometry;
+    int crop_pos = 1;
+    int video_pos = 0;
+    int calib_pos = 0;
+    flip_state flip;
+    cv::Mat range_map;      // 500 x 1000 CV_32FC1, zero until the first build
+    cv::Mat direction_map;  // 500 x 1000 CV_32FC1, zero until the first build
+
+    sector_renderer renderer;
+    camera_composer composer;
+    recorder rec;
+    calibration calib;
+    drop_reporter drops;
+
+    // The pass of the frame loop in progress.
+    frame_header header;
+    marker_pos marker;
+    cv::Mat camera_picture;
+    cv::Mat shown_image;  // the renderer's picture, or the camera composition
+};
+
+// The trackbar callbacks act on this state (their user-data pointer is null).
+void set_callback_state(viewer_state* s);
+
+// Crop callback, also called on a geometry change: rebuilds both maps from the
+// map geometry and crop_pos of the callback state.
+void build_sector_maps(int pos, void* userdata);
+// Flip callback: sets flip_code and camera_hidden from flip_pos.
+void on_flip_change(int pos, void* userdata);
+// The trackbars' own callbacks: store the new position, then act as above.
+void on_crop_trackbar(int pos, void* userdata);
+void on_video_trackbar(int pos, void* userdata);
+void on_calib_trackbar(int pos, void* userdata);
+void on_flip_trackbar(int pos, void* userdata);
+
+// One datagram through the drawing half of the frame loop: decode, peak marker
+// (with the map_width from before this frame), geometry check and map rebuild,
+// sector rendering, camera step, marker drawing. A datagram that does not fit its
+// header is dropped (reported through s.drops) and nothing else changes.
+struct frame_result {
+    bool shown = false;             // s.shown_image holds the frame's picture
+    bool geometry_changed = false;  // the maps were rebuilt: size the window anew
+};
+frame_result process_frame(viewer_state& s, const uint8_t* buf, std::size_t len,
+                           camera_source* camera, std::ostream& log,
+                           drop_reporter::clock::time_point now = drop_reporter::clock::now());
