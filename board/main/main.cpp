@@ -1,0 +1,3 @@
+#include "main/pipeline.h"
+
+int main(int, char**) { return sonarray_main(); }

@@ -1,0 +1,323 @@
+// The frame pipeline: start-up cycles, and in each of them a capture thread and a
+// beamformer thread that meet once per frame at two barriers.
+#include "main/pipeline.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/beam_engine.h"
+#include "kernels/capture.h"
+#include "offload/sds_lib.h"
+#include "src/ctrl_params.h"
+#include "src/eth_server_mcast.h"
+#include "src/packet_header.h"
+
+uint32_t* buf[2] = {nullptr, nullptr};
+uint8_t* polar_data_packet[2] = {nullptr, nullptr};
+uint8_t* polar_data_packet_payload[2] = {nullptr, nullptr};
+uint32_t* capturedDataPtr = nullptr;
+pthread_barrier_t mybarrier1, mybarrier2;
+bool first_chirp = true;
+point_t* mic_array = nullptr;
+uint32_t* beamDelays = nullptr;
+uint32_t max_delay = 0;
+
+namespace {
+
+const char* const kConfigFile = "sonarray.cfg";
+
+std::unique_ptr<BeamEngine> g_engine;
+
+// The restart/terminate decision of one hand-over. The capture thread samples the
+// console's flags once, before mybarrier1, and both threads act on this copy after
+// it, so they always end at the same hand-over.
+bool g_stop_at_handover = false;
+
+void log_line(const char* text) {
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
+}
+
+void write_raw_dump(const uint32_t* frame, uint32_t blocks) {
+    log_line("Writing captured data to file test.bin");
+    // The words in the board's byte order, least significant byte first.
+    const std::size_t words = std::size_t(blocks) * kCaptureBlockWords;
+    std::FILE* f = std::fopen("test.bin", "wb");
+    bool ok = f != nullptr;
+    int why = errno;
+    if (ok) {
+        for (std::size_t i = 0; i < words && ok; ++i) {
+            const uint32_t w = frame[i];
+            const unsigned char b[4] = {static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8),
+                                        static_cast<unsigned char>(w >> 16),
+                                        static_cast<unsigned char>(w >> 24)};
+            ok = std::fwrite(b, 1, 4, f) == 4;
+        }
+        if (!ok) why = errno;
+        if (std::fclose(f) != 0 && ok) {
+            ok = false;
+            why = errno;
+        }
+    }
+    if (!ok) {
+        std::fprintf(stderr, "error: test.bin could not be written: %s\n", std::strerror(why));
+        std::fflush(stderr);
+    }
+    p.write_raw = false;
+}
+
+// Builds the microphone array and the delay table, and prints the table.
+void build_delay_table() {
+    if (!mic_array) mic_array = new point_t[kMics];
+    buildMicArray(mic_array);
+    bf_directions = p.directions;
+    sds_free(beamDelays);
+    beamDelays = static_cast<uint32_t*>(
+        sds_alloc_non_cacheable(std::size_t(bf_directions) * kMics * sizeof(uint32_t)));
+    if (!beamDelays) {
+        std::fprintf(stderr, "Failed to allocate delay table\n");
+        die(10);
+    }
+    computeBeamDelays(mic_array, p.fi0, bf_directions, beamDelays, &max_delay, stdout);
+    std::fflush(stdout);
+}
+
+void take_buffers() {
+    for (int i = 0; i < 2; ++i) {
+        sds_free(buf[i]);
+        buf[i] = static_cast<uint32_t*>(sds_alloc_non_cacheable(std::size_t(cnt) * 10000u));
+        if (!buf[i]) {
+            std::fprintf(stderr, "Failed to allocate capture buffer %d\n", i + 1);
+            die(10);
+        }
+        sds_free(polar_data_packet[i]);
+        polar_data_packet[i] = static_cast<uint8_t*>(
+            sds_alloc_non_cacheable(std::size_t(eth_out_len) * bf_directions + 17u));
+        if (!polar_data_packet[i]) {
+            std::fprintf(stderr, "Failed to allocate polar data buffer %d\n", i + 1);
+            die(10);
+        }
+        polar_data_packet_payload[i] = polar_data_packet[i] + kPacketHeaderBytes;
+        packet_write_fixed(polar_data_packet[i], bf_directions, eth_out_len, p.fi0, p.cps);
+    }
+}
+
+void make_engine() {
+    BeamSetup s;
+    s.beam_delays = beamDelays;
+    s.directions = bf_directions;
+    s.pdm_length = pdm_length;
+    s.pcm_length = p.pcm_length;
+    s.cic_order = p.cic_order;
+    s.mic_num = p.mic_num;
+    s.max_delay = max_delay;
+    s.env_win = p.env_win;
+    s.env_sf = p.env_sf;
+    s.normalize = p.normalize;
+    s.comptab = comptab;
+    s.treshold = p.treshold;
+    s.inv_treshold = inv_treshold;
+    s.minval = p.minval;
+    s.maxval = p.maxval;
+    s.eth_out_len = eth_out_len;
+    g_engine.reset();
+    const bool reference = offload::settings().engine == platform::EngineKind::reference;
+    g_engine = reference ? make_reference_engine(s) : make_fast_engine(s);
+    if (!g_engine) {
+        std::fprintf(stderr, "ERROR: the %s beamforming engine is not available (SONARRAY_ENGINE)\n",
+                     reference ? "reference" : "fast");
+        std::fflush(stderr);
+        die(255);
+    }
+}
+
+void join_or_wait(pthread_t th, const char* waiting) {
+    while (pthread_join(th, nullptr) != 0) {
+        std::printf("%s\r\n", waiting);
+        std::fflush(stdout);
+        sleep(1);
+    }
+}
+
+void startup_cycle() {
+    p.restart = false;
+    if (readParams(kConfigFile) != 0) {
+        std::fprintf(stderr, "Cannot read file: %s\n", kConfigFile);
+        die(10);
+    }
+    run_derivation d;
+    std::string refusal;
+    if (!derive_run(p, d, refusal)) {
+        log_line(refusal.c_str());
+        die(10);
+    }
+    chirp = d.chirp;
+    pdm_length = d.pdm_length;
+    cnt_max = d.cnt_max;
+    cnt_min = d.cnt_min;
+    cnt = d.cnt;
+    cnt_wait_usec = d.cnt_wait_usec;
+
+    build_delay_table();
+
+    if (takeCompTable(p) != 0) {
+        std::fprintf(stderr, "Failed to allocate compensation table\n");
+        die(10);
+    }
+    eth_out_len = p.pcm_length / p.env_sf;
+
+    take_buffers();
+
+    blen = bf_directions * eth_out_len + 17u;
+    printParameters(p, pdm_length, blen);
+    if (!packet_size_ok(blen)) {
+        log_line(kPacketTooLongMessage);
+        die(10);
+    }
+    make_engine();
+
+    log_line("Starting");
+    print_menu();
+
+    capturedDataPtr = nullptr;
+    first_chirp = true;
+    g_stop_at_handover = false;
+    offload::start_cycle(cnt);
+    pthread_barrier_init(&mybarrier1, nullptr, 2);
+    pthread_barrier_init(&mybarrier2, nullptr, 2);
+
+    pthread_t cap, bf;
+    if (pthread_create(&cap, nullptr, capture_thread, nullptr) != 0) {
+        std::printf("Cannot start capture thread\r\n");
+        die(1);
+    }
+    if (pthread_create(&bf, nullptr, beamformer_thread, nullptr) != 0) {
+        std::printf("Cannot start beamformer thread\r\n");
+        die(1);
+    }
+    join_or_wait(cap, "Waiting to end of capture thread");
+    join_or_wait(bf, "Waiting to end of beamformer thread");
+
+    pthread_barrier_destroy(&mybarrier1);
+    pthread_barrier_destroy(&mybarrier2);
+}
+
+}  // namespace
+
+[[noreturn]] void die(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+void chirp2s_hw_wrapper(int chirp_f, uint32_t chirp_p, uint32_t chirp_l, uint32_t chirp_b) {
+    if (first_chirp)
+        first_chirp = false;
+    else
+        sds_wait(1);
+    offload::_p0_chirp2s_hw_1_async_1(chirp_f, chirp_p, chirp_l, chirp_b);
+}
+
+void* capture_thread(void*) {
+    unsigned buf_idx = 0;
+    uint32_t block[kCaptureBlockWords];
+    for (;;) {
+        chirp2s_hw_wrapper(static_cast<int>(chirp.frequency), chirp.period, chirp.length,
+                           chirp.braking);
+        uint32_t* frame = buf[buf_idx];
+        for (uint32_t bi = 0; bi < cnt; ++bi) {
+            offload::_p0_packetize_1_noasync(block);
+            offload::_p0_capture_1_noasync(block, frame + kCaptureBlockWords * bi);
+        }
+        const bool err = (frame[cnt * kCaptureBlockWords - 1] & kCaptureStatusBit) != 0;
+        if (err) log_line("error: failed chirp capture, skipping");
+        if (p.write_raw && !err) write_raw_dump(frame, cnt);
+
+        g_stop_at_handover = p.terminate || p.restart;
+        pthread_barrier_wait(&mybarrier1);
+        if (err) {
+            capturedDataPtr = nullptr;  // the next frame goes into the same buffer
+        } else {
+            capturedDataPtr = frame;
+            buf_idx ^= 1u;
+        }
+        if (g_stop_at_handover) {
+            sds_wait(1);  // no burst left running
+            return nullptr;
+        }
+        pthread_barrier_wait(&mybarrier2);
+        std::this_thread::sleep_for(std::chrono::microseconds(cnt_wait_usec));
+    }
+}
+
+void* beamformer_thread(void*) {
+    unsigned out_idx = 0;
+    sds_utils::perf_counter hw_ctr, tot_ctr;
+    for (;;) {
+        if (!capturedDataPtr) {
+            pthread_barrier_wait(&mybarrier1);
+            if (g_stop_at_handover) return nullptr;
+            pthread_barrier_wait(&mybarrier2);
+            if (capturedDataPtr) tot_ctr.start();
+            continue;
+        }
+        hw_ctr.start();
+        g_engine->form_frame(capturedDataPtr, polar_data_packet[out_idx]);
+        hw_ctr.stop();
+        eth_mcast_tx_old(polar_data_packet[out_idx], blen);
+        pthread_barrier_wait(&mybarrier1);
+        out_idx ^= 1u;
+        tot_ctr.stop();
+        const float fps = 666666688.0f / static_cast<float>(tot_ctr.avg_cpu_cycles());
+        const float fps_max = 666666688.0f / static_cast<float>(hw_ctr.avg_cpu_cycles());
+        std::printf("FPS: %3.2f   FPSmax: %3.2f\r", fps, fps_max);
+        std::fflush(stdout);
+        if (g_stop_at_handover) return nullptr;
+        tot_ctr.start();
+        pthread_barrier_wait(&mybarrier2);
+    }
+}
+
+int sonarray_main() {
+    std::string why;
+    if (!offload::framework_open(why)) {
+        std::fprintf(stderr, "ERROR: unable to open xlnk\n");
+        std::fprintf(stderr, "%s\n", why.c_str());
+        die(255);
+    }
+    eth_setup_mcast();
+    console_install_signals();
+
+    pthread_t console;
+    if (pthread_create(&console, nullptr, ctrl_thread, &p) != 0) {
+        std::printf("Error creating thread\r\n");
+        die(1);
+    }
+    while (!p.terminate) startup_cycle();
+
+    join_or_wait(console, "Waiting to end of control thread");
+
+    printParameters(p, pdm_length, blen);
+    g_engine.reset();
+    delete[] mic_array;
+    mic_array = nullptr;
+    sds_free(beamDelays);
+    beamDelays = nullptr;
+    for (int i = 0; i < 2; ++i) {
+        sds_free(polar_data_packet[i]);
+        sds_free(buf[i]);
+        polar_data_packet[i] = nullptr;
+        buf[i] = nullptr;
+    }
+    offload::framework_close();
+    std::fflush(stdout);
+    return 0;
+}
