@@ -54,7 +54,7 @@ TEST_P(Envelope, Values)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Envelope,
+    Window, Envelope,
     ::testing::Values(
         EnvCase{"TenSamplesWin4Sub2", alternating_100(10), 4, 2, {25, 75, 100, 100, 100}},
         EnvCase{"NineSamplesWin4Sub2", alternating_100(9), 4, 2, {25, 75, 100, 100, 100}},
