@@ -1,0 +1,118 @@
+// The software offload layer: memory, the cycle counter, and the capture-side stubs
+// over the emulated platform (a replayed dump as the microphone backend).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kernels/capture.h"
+#include "offload/sds_lib.h"
+
+namespace {
+
+TEST(OffloadMemory, AlignedAndNullWhenItCannotBeTaken) {
+    for (std::size_t size : {std::size_t(0), std::size_t(17), std::size_t(210000)}) {
+        void* m = sds_alloc_non_cacheable(size);
+        ASSERT_NE(m, nullptr) << size;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(m) % 4096, 0u) << size;
+        sds_free(m);
+    }
+    EXPECT_EQ(sds_alloc_non_cacheable(SIZE_MAX / 2), nullptr);
+    sds_free(nullptr);
+}
+
+TEST(OffloadClock, CountsForwardAndAveragesPerStart) {
+    const uint64_t a = sds_clock_counter();
+    const uint64_t b = sds_clock_counter();
+    EXPECT_GE(b, a);
+    sds_utils::perf_counter c;
+    EXPECT_EQ(c.avg_cpu_cycles(), 0u);
+    c.tot = 1001;
+    c.calls = 2;
+    EXPECT_EQ(c.avg_cpu_cycles(), 500u);
+    sds_utils::perf_counter d;
+    d.start();
+    d.stop();
+    d.start();
+    d.stop();
+    EXPECT_EQ(d.calls, 2u);
+    EXPECT_GE(d.cnt, a);
+}
+
+// Opens the device on a replayed dump of two frames of 2 blocks, words numbered.
+class OffloadDevice : public ::testing::Test {
+protected:
+    static constexpr uint32_t kBlocks = 2;
+    void SetUp() override {
+        char tmpl[] = "/tmp/sonar-offload-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        dump_ = dir_ + "/dump.bin";
+        std::FILE* f = std::fopen(dump_.c_str(), "wb");
+        for (uint32_t w = 0; w < 2 * kBlocks * kCaptureBlockWords; ++w) {
+            const uint32_t v = w & 0x1FFFFFFu;
+            const unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+            std::fwrite(b, 1, 4, f);
+        }
+        std::fclose(f);
+        setenv("SONARRAY_REPLAY", dump_.c_str(), 1);
+        setenv("SONARRAY_PACE", "max", 1);
+        std::string err;
+        ASSERT_TRUE(offload::framework_open(err)) << err;
+        offload::start_cycle(kBlocks);
+    }
+    void TearDown() override {
+        offload::framework_close();
+        unsetenv("SONARRAY_REPLAY");
+        unsetenv("SONARRAY_PACE");
+        std::remove(dump_.c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string dir_, dump_;
+};
+
+TEST_F(OffloadDevice, ChirpRequestLeavesItsBurstInTheTransmitter) {
+    offload::_p0_chirp2s_hw_1_async_1(40000, 2500, 12, 0);
+    const std::vector<uint16_t>& burst = offload::device().transmitter().last_burst();
+    ASSERT_EQ(burst.size(), 102u + 12u * 2500u);
+    EXPECT_EQ(burst.front(), 0x2000);
+    EXPECT_EQ(burst[101], 0x4001);
+    EXPECT_EQ(burst.back(), 0x0000);
+    sds_wait(1);
+    sds_wait(1);  // nothing outstanding: returns at once
+}
+
+TEST_F(OffloadDevice, EachChirpStartsTheNextFrameOfTheDump) {
+    std::vector<uint32_t> frame(kBlocks * kCaptureBlockWords + 1, 0xFEEDFACEu);
+    uint32_t block[kCaptureBlockWords];
+    for (uint32_t f = 0; f < 3; ++f) {
+        offload::_p0_chirp2s_hw_1_async_1(40000, 2500, 2, 1);
+        for (uint32_t bi = 0; bi < kBlocks; ++bi) {
+            offload::_p0_packetize_1_noasync(block);
+            offload::_p0_capture_1_noasync(block, frame.data() + bi * kCaptureBlockWords);
+        }
+        const uint32_t first = (f % 2) * kBlocks * kCaptureBlockWords;
+        for (uint32_t t = 0; t < kBlocks * kCaptureBlockWords; ++t)
+            ASSERT_EQ(frame[t], first + t) << "frame " << f << " word " << t;
+        EXPECT_EQ(frame.back(), 0xFEEDFACEu);  // guard word after the frame
+        sds_wait(1);
+    }
+}
+
+TEST(OffloadOpen, RefusedSettingAndUnreadableDumpSayWhy) {
+    setenv("SONARRAY_PACE", "slow", 1);
+    std::string err;
+    EXPECT_FALSE(offload::framework_open(err));
+    EXPECT_NE(err.find("SONARRAY_PACE"), std::string::npos) << err;
+    unsetenv("SONARRAY_PACE");
+    setenv("SONARRAY_REPLAY", "/nonexistent/dump.bin", 1);
+    err.clear();
+    EXPECT_FALSE(offload::framework_open(err));
+    EXPECT_NE(err.find("/nonexistent/dump.bin"), std::string::npos) << err;
+    unsetenv("SONARRAY_REPLAY");
+}
+
+}  // namespace
