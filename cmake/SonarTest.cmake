@@ -17,7 +17,11 @@ function(sonar_add_gtest name)
     add_test(NAME ${name} COMMAND ${SONAR_NETNS} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS "netns;${T_LABELS}" TIMEOUT ${T_TIMEOUT})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    # An empty LABELS value would be dropped and shift the property list.
+    set(_props TIMEOUT ${T_TIMEOUT})
+    if(T_LABELS)
+      list(APPEND _props LABELS "${T_LABELS}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
   endif()
 endfunction()
