@@ -1,0 +1,58 @@
+#pragma once
+// Eight-lane vectors (compiler vector extensions) shared by the fast engine's loops,
+// an 8 x 8 transpose, and the attribute that gives the hot loops an AVX2 clone on
+// x86-64 beside the portable default (chosen at load time).
+#include <cstdint>
+
+namespace fastbeam {
+
+typedef uint32_t u32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+typedef float f32x8 __attribute__((vector_size(32)));
+
+constexpr unsigned kLanes = 8;
+
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__)
+#define FASTBEAM_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define FASTBEAM_CLONES
+#endif
+#define FASTBEAM_INLINE inline __attribute__((always_inline))
+
+#if defined(__clang__)
+#define FASTBEAM_SHUFFLE(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define FASTBEAM_SHUFFLE(a, b, ...) __builtin_shuffle(a, b, u32x8{__VA_ARGS__})
+#endif
+
+FASTBEAM_INLINE u32x8 load8(const uint32_t* p) {
+    u32x8 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+FASTBEAM_INLINE void store8(uint32_t* p, u32x8 v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// In place: r[i][j] becomes r[j][i] (row i = vector i, column j = lane j).
+FASTBEAM_INLINE void transpose8(u32x8 r[8]) {
+    u32x8 t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {  // 32-bit interleave of row pairs
+        t[i] = FASTBEAM_SHUFFLE(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = FASTBEAM_SHUFFLE(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int i = 0; i < 8; i += 4) {  // 64-bit interleave
+        for (int k = 0; k < 2; ++k) {
+            u[i + k] = FASTBEAM_SHUFFLE(t[i + k], t[i + k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + k + 2] = FASTBEAM_SHUFFLE(t[i + k], t[i + k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+    }
+    // u[0] = rows 0-3, cols {0,4}; u[2]: cols {1,5}; u[1]: cols {2,6}; u[3]: cols {3,7};
+    // u[4..7] the same for rows 4-7.  The 128-bit halves join them.
+    const int order[4] = {0, 2, 1, 3};
+    for (int j = 0; j < 4; ++j) {
+        const int a = order[j];
+        r[j] = FASTBEAM_SHUFFLE(u[a], u[a + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[j + 4] = FASTBEAM_SHUFFLE(u[a], u[a + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+}  // namespace fastbeam

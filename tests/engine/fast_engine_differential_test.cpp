@@ -1,0 +1,183 @@
+// The fast engine against the reference chain: for a table of configurations and a
+// set of frames, the whole packet (and a guard area behind it) must come out byte for
+// byte the same. The engines are fed the frames one after another, so state carried
+// from one frame to the next would show too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "engine/beam_engine.h"
+#include "src/packet_header.h"
+#include "test_frames.h"
+
+namespace {
+
+using testframes::Echo;
+using testframes::Params;
+
+struct Case {
+    std::string name;
+    Params p;
+    bool expect_image;  // the scene frame must give a non-trivial image and a peak
+};
+
+// Linear levels and compensation curve scaled to the beam's full scale (mics x 25^N),
+// so that scene frames land between the levels.
+Params scaled(Params p, double lo, double hi) {
+    double full = 1.0;
+    for (uint32_t k = 0; k < p.cic_order; ++k)
+        full *= 25.0;
+    full *= std::min<uint32_t>(std::max<uint32_t>(p.mic_num, 1), 25);
+    p.minval = static_cast<uint32_t>(lo * full);
+    p.maxval = static_cast<uint32_t>(hi * full);
+    p.Y0 = static_cast<float>(hi * full);
+    p.V0 = -0.0005f;
+    p.treshold = 0.05f;
+    return p;
+}
+
+// A delay table with max_delay `top` (in row 0, microphone 24) and spread delays.
+std::vector<uint32_t> spread_table(uint32_t directions, uint32_t top) {
+    std::vector<uint32_t> t(size_t{directions} * 25);
+    for (uint32_t d = 0; d < directions; ++d)
+        for (uint32_t m = 0; m < 25; ++m)
+            t[d * 25 + m] = (top * ((m * 7 + d * 3) % 25)) / 24;
+    t[24] = top;
+    return t;
+}
+
+Params with(std::function<void(Params&)> f) {
+    Params p;
+    f(p);
+    return p;
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> c;
+    c.push_back({"default", scaled(Params{}, 0.001, 0.05), true});
+    c.push_back({"order1_13mics_sf1_win1",
+                 scaled(with([](Params& p) { p.cic_order = 1; p.mic_num = 13; p.env_sf = 1; p.env_win = 1; }),
+                        0.001, 0.05),
+                 true});
+    c.push_back({"order2_no_mics_one_direction",
+                 scaled(with([](Params& p) { p.cic_order = 2; p.mic_num = 0; p.directions = 1; p.env_sf = 3; }),
+                        0.001, 0.05),
+                 false});
+    c.push_back({"order3_one_mic_win2047_compensated",
+                 scaled(with([](Params& p) {
+                            p.cic_order = 3; p.mic_num = 1; p.env_sf = 4; p.env_win = 2047;
+                            p.normalize = 1; p.pcm_length = 3000;
+                        }),
+                        0.0005, 0.05),
+                 true});
+    c.push_back({"order4_compensated_positive_fi0",
+                 scaled(with([](Params& p) { p.normalize = 1; p.fi0 = 30.0f; p.env_sf = 5; }), 0.001,
+                        0.05),
+                 true});
+    c.push_back({"normalize2_is_linear_65_directions",
+                 scaled(with([](Params& p) {
+                            p.normalize = 2; p.directions = 65; p.pcm_length = 800; p.mic_num = 40;
+                        }),
+                        0.001, 0.05),
+                 true});
+    c.push_back({"pcm4096_seven_directions",
+                 scaled(with([](Params& p) { p.pcm_length = 4096; p.directions = 7; p.fi0 = -20.0f; }),
+                        0.001, 0.05),
+                 true});
+    c.push_back({"pcm100_all_samples_before_start",
+                 scaled(with([](Params& p) { p.pcm_length = 100; }), 0.001, 0.05), false});
+    c.push_back({"broadside_single_direction",
+                 scaled(with([](Params& p) { p.fi0 = 0.0f; p.directions = 1; p.env_sf = 2; }), 0.001,
+                        0.05),
+                 true});
+    c.push_back({"max_delay_1000_whole_groups",
+                 scaled(with([](Params& p) { p.directions = 5; p.table = spread_table(5, 1000); }), 0.001,
+                        0.05),
+                 false});
+    c.push_back({"max_delay_1010_partial_group",
+                 scaled(with([](Params& p) {
+                            p.directions = 5; p.table = spread_table(5, 1010); p.cic_order = 3;
+                        }),
+                        0.001, 0.05),
+                 false});
+    c.push_back({"max_delay_2047_partial_group_order1",
+                 scaled(with([](Params& p) {
+                            p.directions = 3; p.table = spread_table(3, 2047); p.cic_order = 1;
+                            p.mic_num = 25; p.env_sf = 1;
+                        }),
+                        0.001, 0.05),
+                 false});
+    return c;
+}
+
+class EngineDifferential : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EngineDifferential, PacketsMatchTheReferenceByteForByte) {
+    const Case& tc = GetParam();
+    const auto owned = testframes::make_setup(tc.p);
+    const BeamSetup& s = owned.setup;
+    // One spare block beyond the processed words, as the capture delivers.
+    const uint32_t words = s.pdm_length + 2500;
+    const uint32_t guard = 32;
+
+    struct Frame {
+        const char* name;
+        std::vector<uint32_t> words;
+    };
+    const std::vector<Frame> frames = {
+        {"scene", testframes::scene_frame(words,
+                                          {{-20.0f, 9000, 1200, 0.6}, {35.0f, 20000, 800, 0.4},
+                                           {0.0f, 32000, 1500, 0.5}},
+                                          7)},
+        {"random", testframes::random_frame(words, 99)},
+        {"all ones", testframes::constant_frame(words, 0xFFFFFFFFu)},
+        {"all zeros", testframes::constant_frame(words, 0u)},
+        {"scene again", testframes::scene_frame(words, {{10.0f, 15000, 2000, 0.7}}, 3)},
+    };
+
+    auto reference = make_reference_engine(s);
+    auto fast = make_fast_engine(s);
+    ASSERT_NE(fast, nullptr);
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(f.name);
+        auto want = testframes::blank_packet(owned, 0xA5, guard);
+        auto got = testframes::blank_packet(owned, 0x5A, guard);
+        // The peak fields must be zeroed by the engines themselves.
+        std::fill(want.begin() + 9, want.begin() + 17, uint8_t{0xEE});
+        std::fill(got.begin() + 9, got.begin() + 17, uint8_t{0xEE});
+        reference->form_frame(f.words.data(), want.data());
+        fast->form_frame(f.words.data(), got.data());
+        const uint32_t n = owned.packet_bytes();
+        size_t mismatches = 0, first = n;
+        for (uint32_t i = 0; i < n; ++i)
+            if (want[i] != got[i]) {
+                ++mismatches;
+                first = std::min<size_t>(first, i);
+            }
+        EXPECT_EQ(mismatches, 0u) << "first differing byte " << first << " (row "
+                                  << (first >= 17 && s.eth_out_len ? (first - 17) / s.eth_out_len : 0)
+                                  << "): want " << int(want[first < n ? first : 0]) << ", got "
+                                  << int(got[first < n ? first : 0]);
+        for (uint32_t i = n; i < n + guard; ++i)
+            ASSERT_EQ(got[i], 0x5A) << "byte " << i << " past the packet was written";
+
+        if (tc.expect_image && std::string(f.name) == "scene") {
+            // The scene must exercise the chain: a peak, and rows that are neither all
+            // black nor all white.
+            uint32_t max_val;
+            uint16_t max_row, max_col;
+            packet_read_peak(want.data(), &max_val, &max_row, &max_col);
+            EXPECT_GT(max_val, 0u);
+            size_t mid = 0;
+            for (uint32_t i = 17; i < n; ++i)
+                mid += (want[i] != 0 && want[i] != 255);
+            EXPECT_GT(mid, size_t{n} / 50) << "too few grey levels in the image";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, EngineDifferential, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+}  // namespace

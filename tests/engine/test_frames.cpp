@@ -1,0 +1,112 @@
+#include "test_frames.h"
+
+#include <cmath>
+#include <memory>
+
+#include "main/beam_delays.h"
+#include "src/packet_header.h"
+
+namespace testframes {
+
+namespace {
+
+struct XorShift {
+    uint32_t s;
+    uint32_t next() {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+    double uniform() { return (next() >> 8) * (1.0 / 16777216.0); }  // [0, 1)
+};
+
+constexpr double kPi = 3.14159265358979323846;
+
+}  // namespace
+
+std::vector<uint32_t> scene_frame(uint32_t words, const std::vector<Echo>& echoes,
+                                  uint32_t seed) {
+    XorShift rng{seed | 1u};
+    std::vector<uint32_t> frame(words, 0);
+    for (uint32_t w = 0; w < words; ++w)
+        frame[w] = (rng.next() & 0xFE000000u);
+    const double clock = 4800000.0, sound_mm_per_s = 343000.0, tone = 40000.0;
+    for (uint32_t m = 0; m < 25; ++m) {
+        const double x = 45.6 - 3.8 * m;
+        double integ = 0.0, out = 1.0;
+        for (uint32_t w = 0; w < words; ++w) {
+            double s = (rng.uniform() - 0.5) * 0.1;
+            for (const Echo& e : echoes) {
+                // A plane wave from angle a reaches microphones at smaller x later
+                // for negative a (the side of microphone 0 first).
+                const double lag = x * std::sin(e.angle_deg * kPi / 180.0) / sound_mm_per_s * clock;
+                const double t = double(w) - double(e.start) - lag;
+                if (t >= 0.0 && t < double(e.length))
+                    s += e.amplitude * std::sin(2.0 * kPi * tone * t / clock);
+            }
+            integ += s - out;
+            out = integ >= 0.0 ? 1.0 : -1.0;
+            if (out > 0.0)
+                frame[w] |= 1u << m;
+        }
+    }
+    return frame;
+}
+
+std::vector<uint32_t> random_frame(uint32_t words, uint32_t seed) {
+    XorShift rng{seed | 1u};
+    std::vector<uint32_t> frame(words);
+    for (auto& w : frame)
+        w = rng.next();
+    return frame;
+}
+
+std::vector<uint32_t> constant_frame(uint32_t words, uint32_t word) {
+    return std::vector<uint32_t>(words, word);
+}
+
+OwnedSetup make_setup(const Params& p) {
+    OwnedSetup o;
+    BeamSetup& s = o.setup;
+    s.directions = p.directions;
+    s.pcm_length = p.pcm_length;
+    s.pdm_length = p.pcm_length * 25;
+    s.cic_order = p.cic_order;
+    s.mic_num = p.mic_num;
+    s.env_win = p.env_win;
+    s.env_sf = p.env_sf;
+    s.normalize = p.normalize;
+    s.minval = p.minval;
+    s.maxval = p.maxval;
+    s.eth_out_len = p.pcm_length / p.env_sf;
+    if (p.table.empty()) {
+        point_t array[25];
+        buildMicArray(array);
+        o.delays.assign(size_t{p.directions} * 25, 0);
+        computeBeamDelays(array, p.fi0, p.directions, o.delays.data(), &s.max_delay, nullptr);
+    } else {
+        o.delays = p.table;
+        s.max_delay = 0;
+        for (uint32_t d : o.delays)
+            s.max_delay = d > s.max_delay ? d : s.max_delay;
+    }
+    s.beam_delays = o.delays.data();
+    o.comptab.assign(s.eth_out_len + 1, 0.0f);
+    if (p.normalize != 0) {
+        for (uint32_t k = 0; k < s.eth_out_len; ++k)
+            o.comptab[k] = p.Y0 * std::exp(p.V0 * static_cast<float>(k));
+        s.treshold = p.treshold;
+        s.inv_treshold = 1.0f / (1.0f - p.treshold);
+    }
+    s.comptab = o.comptab.data();
+    return o;
+}
+
+std::vector<uint8_t> blank_packet(const OwnedSetup& s, uint8_t fill, uint32_t guard) {
+    std::vector<uint8_t> packet(s.packet_bytes() + guard, fill);
+    packet_write_fixed(packet.data(), s.setup.directions, s.setup.eth_out_len, 0.0f, 30);
+    return packet;
+}
+
+}  // namespace testframes
