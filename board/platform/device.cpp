@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/scene.h"
 
 namespace platform {
 
@@ -57,8 +58,11 @@ std::unique_ptr<Device> Device::open(const Settings& settings, std::string& erro
     std::unique_ptr<MicSource> source;
     if (!settings.replay.empty()) {
         source = make_replay_source(settings.replay, error);
+    } else if (!settings.scene.empty()) {
+        Scene scene;
+        if (load_scene(settings.scene, scene, error)) source = make_scene_source(scene);
     } else {
-        source = make_quiet_source();
+        source = make_scene_source(builtin_scene());
     }
     if (!source) return nullptr;
     return open_with(settings, std::move(source));

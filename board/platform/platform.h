@@ -91,8 +91,9 @@ std::shared_ptr<Clock> make_steady_clock();
 // The device: the two ports. Open fails (null, `error` set) when the selected
 // microphone backend cannot be opened.
 //
-// Backend: SONARRAY_REPLAY set -> the dump's words; otherwise the simulated scene
-// (SONARRAY_SCENE, or the built-in scene).
+// Backend: SONARRAY_REPLAY set -> the dump's words (SONARRAY_SCENE is then not
+// read); otherwise the simulated scene of SONARRAY_SCENE, or the built-in scene
+// (platform/scene.h).
 //
 // Frames and fault injection: a frame begins at every chirp_sent(); frames are
 // counted from 1 in every start-up cycle (start_cycle() resets the count), and the

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/platform.h"
+#include "platform/scene.h"
 #include "test_support.h"
 
 namespace {
@@ -148,6 +149,7 @@ std::vector<Backend> backends() {
              EXPECT_TRUE(s) << error;
              return s;
          }},
+        {"scene", [] { return platform::make_scene_source(platform::builtin_scene(), 3); }},
     };
 }
 

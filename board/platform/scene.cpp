@@ -1,0 +1,136 @@
+// The scene file reader and the built-in scene.
+#include "platform/scene.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
+#include <sstream>
+
+namespace platform {
+
+Scene builtin_scene() {
+    Scene s;
+    // Strengths are chosen so that with the default configuration each reflector's
+    // peak shows well above mid-scale while the background stays dark.
+    s.targets = {
+        {0.55, -30.0, 0.0016, 0.0},
+        {0.95, 10.0, 0.0045, 0.0},
+        {1.40, 35.0, 0.0095, 0.0},
+    };
+    s.noise = 0.004;
+    s.direct = 0.0005;
+    return s;
+}
+
+namespace {
+
+// A finite decimal number filling the whole token.
+bool to_number(const std::string& tok, double& v) {
+    if (tok.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    v = std::strtod(tok.c_str(), &end);
+    return end && *end == '\0' && errno != ERANGE && std::isfinite(v);
+}
+
+}  // namespace
+
+bool parse_scene(const std::string& text, const std::string& name, Scene& out,
+                 std::string& error) {
+    Scene scene;
+    std::istringstream lines(text);
+    std::string line;
+    unsigned line_no = 0;
+    while (std::getline(lines, line)) {
+        ++line_no;
+        const std::size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);  // blanks, tabs and a CR of a CRLF file separate
+        std::vector<std::string> tok;
+        for (std::string w; words >> w;) tok.push_back(w);
+        if (tok.empty()) continue;
+
+        const std::string where = name + ":" + std::to_string(line_no) + ": ";
+        auto fail = [&](const std::string& what) {
+            error = where + what;
+            return false;
+        };
+        const std::string& word = tok[0];
+        const char* usage = nullptr;
+        std::size_t min_values = 0, max_values = 0;
+        if (word == "target") {
+            usage = "target takes R ANGLE STRENGTH [SWEEP]";
+            min_values = 3;
+            max_values = 4;
+        } else if (word == "noise") {
+            usage = "noise takes RMS";
+            min_values = max_values = 1;
+        } else if (word == "direct") {
+            usage = "direct takes STRENGTH";
+            min_values = max_values = 1;
+        } else {
+            return fail("unknown word \"" + word + "\"");
+        }
+        const std::size_t n = tok.size() - 1;
+        if (n < min_values) return fail(std::string("missing value (") + usage + ")");
+        if (n > max_values) return fail("unexpected \"" + tok[max_values + 1] + "\" (" + usage + ")");
+        std::vector<double> v(n);
+        for (std::size_t i = 0; i < n; ++i)
+            if (!to_number(tok[i + 1], v[i])) return fail("\"" + tok[i + 1] + "\" is not a number");
+
+        auto in_unit = [](double x) { return x >= 0.0 && x <= 1.0; };
+        if (word == "target") {
+            SceneTarget t;
+            t.range = v[0];
+            t.angle = v[1];
+            t.strength = v[2];
+            t.sweep = n > 3 ? v[3] : 0.0;
+            if (!(t.range > 0.0)) return fail("R " + tok[1] + " is not above 0");
+            if (std::fabs(t.angle) > 90.0) return fail("ANGLE " + tok[2] + " is outside -90..90");
+            if (!in_unit(t.strength)) return fail("STRENGTH " + tok[3] + " is outside 0..1");
+            scene.targets.push_back(t);
+        } else if (word == "noise") {
+            if (!in_unit(v[0])) return fail("RMS " + tok[1] + " is outside 0..1");
+            scene.noise = v[0];
+        } else {
+            if (!in_unit(v[0])) return fail("STRENGTH " + tok[1] + " is outside 0..1");
+            scene.direct = v[0];
+        }
+    }
+    out = scene;
+    return true;
+}
+
+bool load_scene(const std::string& path, Scene& out, std::string& error) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    std::string text;
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
+    const bool failed = std::ferror(f) != 0;
+    const int read_errno = errno;
+    std::fclose(f);
+    if (failed) {
+        error = path + ": cannot read: " + std::strerror(read_errno);
+        return false;
+    }
+    return parse_scene(text, path, out, error);
+}
+
+double target_angle(const SceneTarget& target, double t) {
+    const double a = std::fabs(target.angle);
+    const double rate = std::fabs(target.sweep);
+    if (rate == 0.0 || a == 0.0) return target.angle;
+    // Distance travelled along the triangle +a -> -a -> +a, one lap being 4a.
+    double p = std::fmod(rate * t, 4.0 * a);
+    if (p < 0.0) p += 4.0 * a;
+    return p < 2.0 * a ? a - p : -a + (p - 2.0 * a);
+}
+
+}  // namespace platform

@@ -1,0 +1,281 @@
+// The simulated array: the 25 microphones' PDM streams synthesised from the burst
+// that the transmitter port received, echoing off the scene's reflectors.
+//
+// The model, choice by choice:
+// - Geometry: the transmitter at the origin; microphone m at x = 45.6 - 3.8 m mm,
+//   y = z = 0; z points away from the array's front. A reflector at range R and angle
+//   a sits at (R sin a, 0, R cos a): a positive angle lies on microphone 0's side.
+//   The delay table's beam of direction k adds up a wave from that side at +fi_k, so
+//   the reflector shows in the row whose angle is nearest a.
+// - Drive: a burst word (bit 14) drives the transducer at +1 (bit 0 set) or -1; the
+//   lead-in and zero words drive 0. The 100 M words/s drive is averaged over each
+//   PDM clock period (a box filter, integrated exactly over the fractional word
+//   boundaries), which gives the drive at the 4.8 MHz clock.
+// - Transducer: a resonant band-pass around 40 kHz, Q 10 (a 4 kHz wide air
+//   transducer), one second-order section (unity gain at resonance, bilinear
+//   design, double precision), scaled by pi/4 so that a long 40 kHz square drive,
+//   whose fundamental is 4/pi, settles at amplitude 1. The response to a burst is
+//   computed once and kept until the burst's words change (the emission table).
+// - Echo at microphone m: the emission delayed by (|P| + |P - M_m|) / 343 m/s, in
+//   PDM clocks, with linear interpolation between the two neighbouring clocks of
+//   the emission table (at 120 clocks per 40 kHz period the interpolation error
+//   stays near 1e-4 of the amplitude), times strength / (|P| x |P - M_m|), distances
+//   in metres. Paths are laid out at every frame (sweeping targets move).
+// - Direct blast: the emission delayed by |M_m| / 343 m/s at amplitude `direct`
+//   itself: the microphones sit 0 to 46 mm from the transmitter, where a 1/d law
+//   means nothing, so the blast has one level at every microphone.
+// - Noise: white noise of the given rms over the whole PDM band, independent per
+//   microphone, clock and frame: each value is the sum of four independent 16-bit
+//   uniforms (from two xorshift32 steps of the microphone's own generator), which is
+//   Gaussian by the central limit to well within what reaches the picture after 25
+//   microphones and the decimators' hundreds of clocks; its tails end at 3.46 rms.
+//   The generators run on from frame to frame and are seeded from the source's seed.
+// - Modulator: per microphone a second-order sigma-delta modulator in error-feedback
+//   form, y = sign(x - 2 e[n-1] + e[n-2]) with e = y - (its input), so that
+//   Y = X + (1 - z^-1)^2 E; a bit 1 is +full scale. The input is limited to
+//   +-0.8 of full scale, inside the range where a one-bit second-order loop stays
+//   stable. Every modulator has its own uniform dither in -0.5..0.5 at the
+//   quantizer, shaped out of the band like the quantization error: without it an
+//   undithered loop sits in a limit cycle at small inputs, all 25 microphones in the
+//   same phase, and a faint echo breaking the cycle shows as a loud, level-
+//   independent spot after the beam sum. The modulators run on across frames, as a
+//   microphone would.
+// - Words: word t of a frame is PDM clock t after the chirp start; bits 0..24 are the
+//   microphones, bits 25..31 are 0. Synthesis runs block by block in read_block
+//   (2500 clocks at a time), with every buffer sized at construction.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/scene.h"
+
+namespace platform {
+
+namespace {
+
+constexpr double kPdmRate = 4800000.0;    // PDM clocks per second
+constexpr double kTxRate = 100000000.0;   // transmit words per second
+constexpr double kSound = 343.0;          // m/s
+constexpr double kResonance = 40000.0;    // Hz
+constexpr double kQ = 10.0;
+constexpr uint32_t kMics = 25;
+constexpr uint32_t kLanes = 28;           // microphones padded for vector loops
+constexpr uint32_t kBlock = 2500;
+constexpr float kInputLimit = 0.8f;
+// Width of the uniform dither at the quantizer (values in -0.5..0.5 of full scale).
+constexpr float kDither = 1.0f;
+// The emission table ends where the transducer has rung down below this level
+// (relative to full scale) for a whole carrier period, and never after 10 ms.
+constexpr double kRingFloor = 1e-5;
+constexpr std::size_t kMaxEmission = 48000;
+
+double mic_x_m(uint32_t m) { return (45.6 - 3.8 * m) / 1000.0; }
+
+uint64_t splitmix64(uint64_t& s) {
+    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+struct Path {
+    uint32_t mic;
+    int64_t start;   // first clock the path reaches (k0 of the delay k0 + frac)
+    float w_cur;     // gain x (1 - frac): weight of emission sample t - k0
+    float w_prev;    // gain x frac: weight of emission sample t - k0 - 1
+};
+
+class SceneSource final : public MicSource {
+public:
+    SceneSource(const Scene& scene, uint64_t seed) : scene_(scene) {
+        uint64_t s = seed;
+        for (uint32_t m = 0; m < kLanes; ++m) {
+            uint32_t v = static_cast<uint32_t>(splitmix64(s));
+            rng_[m] = v ? v : 0x6C8E9CF5u;  // xorshift32 must not start at 0
+            dither_[m] = static_cast<uint32_t>(splitmix64(s));
+        }
+        paths_.reserve((scene_.targets.size() + 1) * kMics);
+        sig_.assign(static_cast<std::size_t>(kBlock) * kLanes, 0.0f);
+        noise_scale_ = static_cast<float>(scene_.noise / std::sqrt((65536.0 * 65536.0 - 1.0) / 3.0));
+    }
+
+    void start_cycle(uint32_t) override { t_ = 0; }
+
+    void set_frame_time(double seconds) override { frame_time_ = seconds; }
+
+    void begin_frame(const uint16_t* burst, std::size_t words) override {
+        t_ = 0;
+        update_emission(burst, words);
+        lay_out_paths();
+    }
+
+    void read_block(uint32_t* out) override {
+        std::fill(sig_.begin(), sig_.end(), 0.0f);
+        add_paths();
+        modulate(out);
+        t_ += kBlock;
+    }
+
+private:
+    // The emission table for this burst, unless it is the burst of the last table.
+    void update_emission(const uint16_t* burst, std::size_t words) {
+        if (words == cached_burst_.size() &&
+            (words == 0 || std::equal(burst, burst + words, cached_burst_.begin())))
+            return;
+        cached_burst_.assign(burst, burst + words);
+
+        // Drive integral at whole words: prefix[j] = sum of drive over words 0..j-1.
+        std::vector<double> prefix(words + 1, 0.0);
+        for (std::size_t j = 0; j < words; ++j) {
+            const uint16_t w = burst[j];
+            const double d = (w & 0x4000u) ? ((w & 1u) ? 1.0 : -1.0) : 0.0;
+            prefix[j + 1] = prefix[j] + d;
+        }
+        auto integral = [&](double x) {  // drive integrated over words [0, x)
+            if (x >= static_cast<double>(words)) return prefix[words];
+            const std::size_t j = static_cast<std::size_t>(x);
+            const uint16_t w = burst[j];
+            const double d = (w & 0x4000u) ? ((w & 1u) ? 1.0 : -1.0) : 0.0;
+            return prefix[j] + (x - static_cast<double>(j)) * d;
+        };
+        const double words_per_clock = kTxRate / kPdmRate;
+        const std::size_t drive_clocks =
+            static_cast<std::size_t>(std::ceil(static_cast<double>(words) / words_per_clock));
+
+        // Resonator: bilinear band-pass with unity gain at resonance.
+        const double w0 = 2.0 * M_PI * kResonance / kPdmRate;
+        const double alpha = std::sin(w0) / (2.0 * kQ);
+        const double a0 = 1.0 + alpha;
+        const double b0 = alpha / a0, b2 = -alpha / a0;
+        const double a1 = -2.0 * std::cos(w0) / a0, a2 = (1.0 - alpha) / a0;
+        const double scale = M_PI / 4.0;
+        const std::size_t period = static_cast<std::size_t>(kPdmRate / kResonance);
+
+        emission_.assign(1, 0.0f);  // index 0: the clock before the emission starts
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        std::size_t quiet = 0;
+        bool any = false;
+        for (std::size_t n = 0; n < kMaxEmission; ++n) {
+            double x = 0.0;
+            if (n < drive_clocks)
+                x = (integral((n + 1) * words_per_clock) - integral(n * words_per_clock)) /
+                    words_per_clock;
+            const double y = b0 * x + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            const double e = y * scale;
+            emission_.push_back(static_cast<float>(e));
+            if (e != 0.0) any = true;
+            quiet = (std::fabs(e) < kRingFloor) ? quiet + 1 : 0;
+            if (n >= drive_clocks && quiet >= period) break;
+        }
+        if (!any) emission_.assign(1, 0.0f);
+        emission_.push_back(0.0f);  // after the last sample
+    }
+
+    void add_path(uint32_t mic, double delay_clocks, double gain) {
+        // Far beyond any frame (or not a number): nothing to hear.
+        if (!(delay_clocks >= 0.0) || delay_clocks > 1e9 || gain == 0.0) return;
+        const double k0 = std::floor(delay_clocks);
+        const double frac = delay_clocks - k0;
+        paths_.push_back(Path{mic, static_cast<int64_t>(k0), static_cast<float>(gain * (1.0 - frac)),
+                              static_cast<float>(gain * frac)});
+    }
+
+    void lay_out_paths() {
+        paths_.clear();
+        if (emission_.size() <= 2) return;
+        for (const SceneTarget& tg : scene_.targets) {
+            const double a = target_angle(tg, frame_time_) * M_PI / 180.0;
+            const double px = tg.range * std::sin(a), pz = tg.range * std::cos(a);
+            for (uint32_t m = 0; m < kMics; ++m) {
+                const double dx = px - mic_x_m(m);
+                const double back = std::sqrt(dx * dx + pz * pz);
+                add_path(m, (tg.range + back) / kSound * kPdmRate,
+                         tg.strength / (tg.range * back));
+            }
+        }
+        if (scene_.direct != 0.0)
+            for (uint32_t m = 0; m < kMics; ++m)
+                add_path(m, std::fabs(mic_x_m(m)) / kSound * kPdmRate, scene_.direct);
+    }
+
+    // The echoes and the blast of this block into sig_ (clock-major, one lane per
+    // microphone). Emission table index j + 1 holds emission sample j.
+    void add_paths() {
+        const int64_t t0 = static_cast<int64_t>(t_);
+        const int64_t len = static_cast<int64_t>(emission_.size()) - 2;  // samples
+        const float* e = emission_.data();
+        for (const Path& p : paths_) {
+            // Emission sample j = t - start, nonzero interpolation for j in [0, len].
+            const int64_t lo = std::max(t0, p.start);
+            const int64_t hi = std::min(t0 + static_cast<int64_t>(kBlock), p.start + len + 1);
+            float* s = sig_.data() + p.mic;
+            for (int64_t t = lo; t < hi; ++t) {
+                const int64_t j = t - p.start;
+                s[static_cast<std::size_t>(t - t0) * kLanes] += p.w_cur * e[j + 1] + p.w_prev * e[j];
+            }
+        }
+    }
+
+    void modulate(uint32_t* out) {
+        const bool noisy = noise_scale_ != 0.0f;
+        for (uint32_t i = 0; i < kBlock; ++i) {
+            const float* s = &sig_[static_cast<std::size_t>(i) * kLanes];
+            float x[kLanes];
+            if (noisy) {
+                for (uint32_t m = 0; m < kLanes; ++m) {
+                    uint32_t r = rng_[m];
+                    r ^= r << 13; r ^= r >> 17; r ^= r << 5;
+                    const uint32_t a = r;
+                    r ^= r << 13; r ^= r >> 17; r ^= r << 5;
+                    rng_[m] = r;
+                    const int32_t sum = static_cast<int32_t>((a & 0xFFFFu) + (a >> 16) +
+                                                             (r & 0xFFFFu) + (r >> 16)) - 131070;
+                    x[m] = s[m] + static_cast<float>(sum) * noise_scale_;
+                }
+            } else {
+                for (uint32_t m = 0; m < kLanes; ++m) x[m] = s[m];
+            }
+            float bit[kLanes];
+            for (uint32_t m = 0; m < kLanes; ++m) {
+                const float in = std::min(kInputLimit, std::max(-kInputLimit, x[m]));
+                const float v = in - 2.0f * e1_[m] + e2_[m];
+                uint32_t& d = dither_[m];  // the microphone's own 32-bit LCG
+                d = d * 1664525u + 1013904223u;
+                const float dz =
+                    (static_cast<float>(d >> 8) * (1.0f / 16777216.0f) - 0.5f) * kDither;
+                const float y = v + dz >= 0.0f ? 1.0f : -1.0f;
+                e2_[m] = e1_[m];
+                e1_[m] = y - v;
+                bit[m] = y;
+            }
+            uint32_t word = 0;
+            for (uint32_t m = 0; m < kMics; ++m) word |= static_cast<uint32_t>(bit[m] > 0.0f) << m;
+            out[i] = word;
+        }
+    }
+
+    Scene scene_;
+    std::vector<uint16_t> cached_burst_;
+    std::vector<float> emission_{0.0f, 0.0f};
+    std::vector<Path> paths_;
+    std::vector<float> sig_;
+    uint32_t rng_[kLanes];
+    uint32_t dither_[kLanes] = {};
+    float e1_[kLanes] = {};
+    float e2_[kLanes] = {};
+    float noise_scale_ = 0.0f;
+    double frame_time_ = 0.0;
+    uint64_t t_ = 0;  // clock of the next block within the frame
+};
+
+}  // namespace
+
+std::unique_ptr<MicSource> make_scene_source(const Scene& scene, uint64_t seed) {
+    return std::make_unique<SceneSource>(scene, seed);
+}
+
+}  // namespace platform

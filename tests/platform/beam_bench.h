@@ -1,0 +1,74 @@
+#pragma once
+// The default beamformer configuration around a microphone source, for the tests
+// and benchmarks of the simulated scene: cps 30, 25 microphones, CIC order 4,
+// pcm_length 2000, a 10 cm chirp at 40000 Hz (period 2500, 12 periods, no braking),
+// fi0 -50 over 25 directions, envelope window 50 and sub factor 2, linear scaling
+// 0..24000. That gives pdm_length 50000, 21 blocks per frame and 1000 bins a row.
+#include <memory>
+#include <vector>
+
+#include "engine/beam_engine.h"
+#include "kernels/wavgen.h"
+#include "main/beam_delays.h"
+#include "platform/platform.h"
+#include "src/packet_header.h"
+
+namespace platform_test {
+
+struct DefaultBeamformer {
+    static constexpr uint32_t kBlocks = 21;
+    static constexpr uint32_t kDirections = 25;
+    static constexpr uint32_t kBins = 1000;
+
+    DefaultBeamformer() : table(kDirections * 25), comptab(kBins, 0.0f), frame(kBlocks * 2500) {
+        point_t mics[25];
+        buildMicArray(mics);
+        computeBeamDelays(mics, -50.0f, kDirections, table.data(), &max_delay, nullptr);
+        BeamSetup s;
+        s.beam_delays = table.data();
+        s.directions = kDirections;
+        s.pdm_length = 50000;
+        s.pcm_length = 2000;
+        s.cic_order = 4;
+        s.mic_num = 25;
+        s.max_delay = max_delay;
+        s.env_win = 50;
+        s.env_sf = 2;
+        s.normalize = 0;
+        s.comptab = comptab.data();
+        s.minval = 0;
+        s.maxval = 24000;
+        s.eth_out_len = kBins;
+        engine = make_reference_engine(s);
+        packet.assign(kPacketHeaderBytes + kDirections * kBins, 0);
+        packet_write_fixed(packet.data(), kDirections, kBins, -50.0f, 30);
+        tx.begin_burst();
+        chirp2s_hw(40000, 2500, 12, 0, tx);
+        tx.end_burst();
+    }
+
+    // One frame of `source`: the chirp, 21 blocks, all directions formed.
+    void run(platform::MicSource& source) {
+        const auto& burst = tx.last_burst();
+        source.begin_frame(burst.data(), burst.size());
+        for (uint32_t b = 0; b < kBlocks; ++b) source.read_block(&frame[b * 2500]);
+        engine->form_frame(frame.data(), packet.data());
+        packet_read_peak(packet.data(), &max_val, &max_row, &max_col);
+    }
+
+    uint8_t byte(uint32_t row, uint32_t bin) const {
+        return packet[kPacketHeaderBytes + row * kBins + bin];
+    }
+
+    std::vector<uint32_t> table;
+    uint32_t max_delay = 0;
+    std::vector<float> comptab;
+    std::vector<uint32_t> frame;
+    std::unique_ptr<BeamEngine> engine;
+    std::vector<uint8_t> packet;
+    platform::TransmitterPort tx;
+    uint32_t max_val = 0;
+    uint16_t max_row = 0, max_col = 0;
+};
+
+}  // namespace platform_test
