@@ -1,0 +1,134 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/calibration.h"
+
+namespace {
+
+class CalibrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char cwd[PATH_MAX];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        old_ = cwd;
+        char tmpl[] = "/tmp/echoscope-cal-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(old_.c_str()), 0);
+        const std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    static std::string file() {
+        std::ifstream in("calib.txt");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::string old_, dir_;
+    std::ostringstream log_;
+};
+
+}  // namespace
+
+TEST_F(CalibrationTest, TwoFrameRunGivesTheCurve) {
+    calibration c;
+    c.step(1, 0, 100, log_);
+    EXPECT_EQ(file(), "0 ; 100\n") << "every line is flushed as it is written";
+    c.step(1, 10, 10, log_);
+    c.step(0, 99, 99, log_);
+    EXPECT_EQ(c.calibrating(), 0);
+    EXPECT_EQ(file(), "0 ; 100\n10 ; 10\n\n\nThe curve is Y = 100.e^-0.230259\n");
+    EXPECT_TRUE(log_.str().empty());
+}
+
+TEST_F(CalibrationTest, ProgramEndDuringARunKeepsOnlyTheLog) {
+    calibration c;
+    c.step(1, 0, 100, log_);
+    c.step(1, 10, 10, log_);
+    c.close();
+    EXPECT_EQ(file(), "0 ; 100\n10 ; 10\n");
+}
+
+TEST_F(CalibrationTest, UndefinedFitsKeepTheLineForm) {
+    struct row {
+        const char* what;
+        std::vector<std::pair<uint16_t, uint32_t>> frames;
+        std::string log;
+    };
+    const row rows[] = {
+        {"one frame", {{7, 50}}, "7 ; 50\n"},
+        {"same X", {{3, 50}, {3, 60}}, "3 ; 50\n3 ; 60\n"},
+        {"a Y of 0", {{0, 0}, {10, 10}}, "0 ; 0\n10 ; 10\n"},
+    };
+    for (const row& r : rows) {
+        calibration c;
+        for (const auto& [x, y] : r.frames) c.step(1, x, y, log_);
+        c.step(0, 0, 0, log_);
+        EXPECT_EQ(file(), r.log + "\n\nThe curve is Y = nan.e^nan\n") << r.what;
+    }
+    // No frame logged at all cannot happen: the run's first frame is logged. The fit
+    // of empty sums is undefined too.
+    EXPECT_EQ(curve_line(fit_curve(0, 0, 0, 0, 0)), "The curve is Y = nan.e^nan");
+}
+
+TEST_F(CalibrationTest, TrackbarOffBetweenFramesStartsNoRun) {
+    { std::ofstream("calib.txt") << "earlier run\n"; }
+    calibration c;
+    c.step(0, 5, 5, log_);
+    c.step(0, 6, 6, log_);
+    EXPECT_EQ(c.calibrating(), 0);
+    EXPECT_EQ(file(), "earlier run\n");
+}
+
+TEST_F(CalibrationTest, EveryRunReplacesTheFile) {
+    calibration c;
+    c.step(1, 1, 2, log_);
+    c.step(1, 2, 4, log_);
+    c.step(1, 3, 8, log_);
+    c.step(0, 0, 0, log_);
+    c.step(1, 0, 100, log_);
+    c.step(1, 10, 10, log_);
+    c.step(0, 0, 0, log_);
+    EXPECT_EQ(file(), "0 ; 100\n10 ; 10\n\n\nThe curve is Y = 100.e^-0.230259\n");
+}
+
+TEST_F(CalibrationTest, AFileThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
+    ASSERT_EQ(mkdir("calib.txt", 0755), 0);
+    calibration c;
+    c.step(1, 0, 100, log_);
+    EXPECT_EQ(c.calibrating(), 1);
+    c.step(1, 10, 10, log_);
+    c.step(0, 0, 0, log_);
+    EXPECT_EQ(c.calibrating(), 0);
+    EXPECT_NE(log_.str().find("Could not open calib.txt"), std::string::npos) << log_.str();
+    ASSERT_EQ(rmdir("calib.txt"), 0);
+    c.step(1, 4, 4, log_);
+    c.close();
+    EXPECT_EQ(file(), "4 ; 4\n") << "the next run opens the file again";
+}
+
+TEST(CurveFit, SinglePrecisionResults) {
+    const double l100 = std::log(100.0), l10 = std::log(10.0);
+    const curve_fit f = fit_curve(10, 100, l100 + l10, 10 * l10, 2);
+    EXPECT_NEAR(f.A, 100.0f, 1e-3f);
+    EXPECT_NEAR(f.B, -0.230259f, 1e-6f);
+    EXPECT_EQ(to_float_saturated(1e300), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(to_float_saturated(-1e300), -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(to_float_saturated(0.5), 0.5f);
+}

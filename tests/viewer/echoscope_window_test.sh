@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The real echoscope under its own Xvfb, in the private network namespace:
+# start-up messages, frames shown, a short and a zero-height datagram survived,
+# the receive time-out and exit code 0. SCREENSHOT=FILE keeps an xwd picture of
+# the screen while the last frame is shown.
+#   echoscope_window_test.sh ECHOSCOPE FRAME_SENDER
+set -u
+echoscope=$(realpath "$1")
+sender=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/xvfb_lib.sh"
+
+work=$(mktemp -d /tmp/echoscope-window-XXXXXX)
+viewer_pid=""
+cleanup() {
+    [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null
+    stop_xvfb
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; echo "--- stderr"; cat "$work/err"; echo "--- stdout"; head -n 20 "$work/out"; exit 1; }
+
+start_xvfb "$work/xvfb.log" || exit 1
+export XDG_RUNTIME_DIR="$work/xdg"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+(cd "$work" && exec "$echoscope" </dev/null >"$work/out" 2>"$work/err") &
+viewer_pid=$!
+for _ in $(seq 1 100); do
+    grep -q "Capture device init" "$work/err" 2>/dev/null && break
+    sleep 0.1
+done
+grep -q "Capture device init" "$work/err" || fail "no start-up"
+
+frames=40
+"$sender" --interval-ms 60 frames:20 short pause:1100 zero-height frames:20 2>"$work/sender.err" \
+    || fail "sender: $(cat "$work/sender.err")"
+sleep 0.5
+if [ -n "${SCREENSHOT:-}" ]; then xwd -root -silent -display "$DISPLAY" -out "$SCREENSHOT"; fi
+
+# The viewer ends by itself: 3000 ms time-out, one second's pause.
+rc=""
+for _ in $(seq 1 150); do
+    if ! kill -0 "$viewer_pid" 2>/dev/null; then wait "$viewer_pid"; rc=$?; break; fi
+    sleep 0.1
+done
+[ -n "$rc" ] || fail "echoscope did not end after the time-out"
+viewer_pid=""
+[ "$rc" -eq 0 ] || fail "exit code $rc"
+
+expected="WSA Startup
+Opening socket
+Socket set to reuse port number
+Bind to socket
+Socket set to join multicast group
+Socket set to timeout if no data available
+Creating output window and sliders
+Capture device init"
+got=$(grep -xF -f <(printf '%s\n' "$expected") "$work/err")
+[ "$got" = "$expected" ] || fail "start-up messages: $got"
+grep -q "^recvfrom: timed out: " "$work/err" || fail "no time-out report"
+[ "$(grep -c '^Dropped a datagram of 24917 bytes: shorter than its header announces' "$work/err")" -eq 1 ] \
+    || fail "short datagram not reported"
+[ "$(grep -c '^Dropped a datagram of 17 bytes: height or width is 0' "$work/err")" -eq 1 ] \
+    || fail "zero-height datagram not reported"
+fps_lines=$(grep -c $'^FPS: [0-9.]*\r$' "$work/out")
+[ "$fps_lines" -eq "$frames" ] || fail "$fps_lines frame-rate lines for $frames frames"
+[ ! -e "$work/out.avi" ] || fail "recorded without the Video trackbar"
+[ ! -e "$work/calib.txt" ] || fail "calibrated without the Calib trackbar"
+echo "PASS: $fps_lines frames shown, both bad datagrams dropped, exit code 0"

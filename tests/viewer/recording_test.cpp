@@ -1,0 +1,117 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <opencv2/videoio.hpp>
+
+#include "core/recording.h"
+
+namespace {
+
+// Runs each test in a fresh temporary working directory.
+class RecordingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char cwd[PATH_MAX];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        old_ = cwd;
+        char tmpl[] = "/tmp/echoscope-rec-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(old_.c_str()), 0);
+        const std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    struct video {
+        int frames = 0;
+        cv::Size size;
+        double fps = 0;
+    };
+    static video read_back() {
+        video v;
+        cv::VideoCapture cap("out.avi");
+        if (!cap.isOpened()) return v;
+        v.fps = cap.get(cv::CAP_PROP_FPS);
+        cv::Mat m;
+        while (cap.read(m)) {
+            ++v.frames;
+            v.size = m.size();
+        }
+        return v;
+    }
+    static cv::Mat picture(int cols, uint8_t shade) {
+        return cv::Mat(500, cols, CV_8UC3, cv::Scalar(shade, 255 - shade, shade / 2));
+    }
+
+    std::string old_, dir_;
+    std::ostringstream log_;
+};
+
+}  // namespace
+
+TEST_F(RecordingTest, RecordsEveryFrameFromTheOneThatFoundVideoOn) {
+    struct row {
+        int cols;
+        uint8_t fps;
+    };
+    for (const row r : {row{1000, 30}, row{2000, 12}}) {
+        recorder rec;
+        rec.step(0, r.fps, picture(r.cols, 0), log_);
+        EXPECT_EQ(rec.recording(), 0);
+        for (int k = 0; k < 5; ++k) rec.step(1, r.fps, picture(r.cols, uint8_t(40 * k)), log_);
+        EXPECT_EQ(rec.recording(), 1);
+        rec.step(0, r.fps, picture(r.cols, 0), log_);
+        EXPECT_EQ(rec.recording(), 0);
+        const video v = read_back();
+        EXPECT_EQ(v.frames, 5) << r.cols;
+        EXPECT_EQ(v.size, cv::Size(r.cols, 500));
+        EXPECT_DOUBLE_EQ(v.fps, r.fps);
+    }
+    EXPECT_TRUE(log_.str().empty());
+}
+
+TEST_F(RecordingTest, OffAndOnStartsANewFile) {
+    recorder rec;
+    for (int k = 0; k < 4; ++k) rec.step(1, 30, picture(1000, 10), log_);
+    rec.step(0, 30, picture(1000, 10), log_);
+    ASSERT_EQ(read_back().frames, 4);
+    rec.step(1, 25, picture(2000, 10), log_);
+    rec.step(1, 99, picture(2000, 10), log_);
+    rec.finish();
+    const video v = read_back();
+    EXPECT_EQ(v.frames, 2);
+    EXPECT_EQ(v.size, cv::Size(2000, 500));
+    EXPECT_DOUBLE_EQ(v.fps, 25) << "the rate from the header when the recording started";
+}
+
+TEST_F(RecordingTest, FramesOfAnotherSizeAreScaledToTheFile) {
+    recorder rec;
+    rec.step(1, 30, picture(1000, 0), log_);
+    rec.step(1, 30, picture(2000, 200), log_);  // the camera appeared meanwhile
+    rec.step(1, 30, picture(1000, 0), log_);
+    rec.finish();
+    EXPECT_EQ(rec.recording(), 0);
+    const video v = read_back();
+    EXPECT_EQ(v.frames, 3);
+    EXPECT_EQ(v.size, cv::Size(1000, 500));
+}
+
+TEST_F(RecordingTest, AFileThatCannotBeOpenedIsReported) {
+    ASSERT_EQ(mkdir("out.avi", 0755), 0);
+    recorder rec;
+    rec.step(1, 30, picture(1000, 0), log_);
+    rec.step(1, 30, picture(1000, 0), log_);
+    EXPECT_EQ(rec.recording(), 1);
+    rec.step(0, 30, picture(1000, 0), log_);
+    EXPECT_EQ(rec.recording(), 0);
+    EXPECT_NE(log_.str().find("Could not open out.avi"), std::string::npos) << log_.str();
+}
