@@ -1,0 +1,519 @@
+// The board program end to end: the real sonarray in a temporary working directory,
+// replaying a crafted dump as fast as it can, its packets received on loopback and
+// compared byte for byte with the reference engine run over the same frames here.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/beam_engine.h"
+#include "group_receiver.h"
+#include "kernels/capture.h"
+#include "main/beam_delays.h"
+#include "src/ctrl_params.h"
+#include "src/packet_header.h"
+
+extern char** environ;
+
+namespace {
+
+using Packet = std::vector<uint8_t>;
+using Words = std::vector<uint32_t>;
+
+constexpr int kPacketTimeoutMs = 10000;
+
+// 100 chirps/s, 400 beam samples (5 blocks per frame), 5 directions from -50.
+const char* const kConfigA = "100 25 4 400 10 40000 0 -50.0 5 50 2 0 2000 0\n";
+// 3 directions from -30, 300 samples (4 blocks per frame).
+const char* const kConfigB = "100 25 4 300 10 40000 0 -30.0 3 50 2 0 2000 0\n";
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The dump: `frames` frames of `frame_words` words; frame k carries a 40 kHz burst
+// (first-order sigma-delta, the same on every microphone) starting at a clock that
+// depends on k, so every frame has its echo at a different range.
+Words make_dump(uint32_t frames, uint32_t frame_words) {
+    Words w;
+    w.reserve(std::size_t(frames) * frame_words);
+    for (uint32_t k = 0; k < frames; ++k) {
+        const uint32_t start = 2000 + 1100 * k, stop = start + 1200;
+        float acc = 0.0f;
+        for (uint32_t t = 0; t < frame_words; ++t) {
+            const float s = (t >= start && t < stop)
+                                ? 0.6f * std::sin(2.0f * 3.14159265f * 40000.0f * t / 4800000.0f)
+                                : 0.0f;
+            const float y = acc >= 0.0f ? 1.0f : -1.0f;
+            acc += s - y;
+            // Microphone bits; bit 30 marks the frame, and the steering stage drops it.
+            w.push_back((y > 0 ? 0x1FFFFFFu : 0u) | (k & 1u) << 30);
+        }
+    }
+    return w;
+}
+
+// Frame n (from 0) of a start-up cycle whose frames are `frame_words` long: the
+// next words of the dump, wrapping at its end.
+Words frame_of(const Words& dump, uint32_t n, uint32_t frame_words) {
+    Words f(frame_words);
+    const std::size_t start = (std::size_t(n) * frame_words) % dump.size();
+    for (uint32_t t = 0; t < frame_words; ++t) f[t] = dump[(start + t) % dump.size()];
+    return f;
+}
+
+// What sonarray must send for frames of a dump under a configuration.
+class Expected {
+public:
+    Expected(const std::string& dir, const char* config) {
+        const std::string path = dir + "/expected.cfg";
+        std::ofstream(path) << config;
+        if (readParams(path.c_str(), q_) != 0) ADD_FAILURE() << "cannot read " << path;
+        std::remove(path.c_str());
+        std::string err;
+        if (!derive_run(q_, d_, err)) ADD_FAILURE() << err;
+        point_t array[kMics];
+        buildMicArray(array);
+        delays_.resize(std::size_t(q_.directions) * kMics);
+        computeBeamDelays(array, q_.fi0, q_.directions, delays_.data(), &max_delay_, nullptr);
+    }
+    uint32_t frame_words() const { return d_.cnt * kCaptureBlockWords; }
+    uint32_t blen() const { return d_.blen; }
+
+    Packet packet(const Words& frame) const {
+        BeamSetup s;
+        s.beam_delays = delays_.data();
+        s.directions = q_.directions;
+        s.pdm_length = d_.pdm_length;
+        s.pcm_length = q_.pcm_length;
+        s.cic_order = q_.cic_order;
+        s.mic_num = q_.mic_num;
+        s.max_delay = max_delay_;
+        s.env_win = q_.env_win;
+        s.env_sf = q_.env_sf;
+        s.normalize = q_.normalize;
+        s.minval = q_.minval;
+        s.maxval = q_.maxval;
+        s.eth_out_len = d_.eth_out_len;
+        Packet pk(d_.blen, 0xCD);
+        packet_write_fixed(pk.data(), q_.directions, d_.eth_out_len, q_.fi0, q_.cps);
+        make_reference_engine(s)->form_frame(frame.data(), pk.data());
+        return pk;
+    }
+
+private:
+    ctrl_params_t q_;
+    run_derivation d_;
+    std::vector<uint32_t> delays_;
+    uint32_t max_delay_ = 0;
+};
+
+// One run of the program in its own working directory.
+class Sonarray {
+public:
+    explicit Sonarray(const std::string& dir) : dir_(dir) {}
+    ~Sonarray() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (stdin_fd_ >= 0) close(stdin_fd_);
+    }
+
+    void start(const std::map<std::string, std::string>& settings) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "SONARRAY_", 9) != 0) env.push_back(*e);
+        for (const auto& kv : settings) env.push_back(kv.first + "=" + kv.second);
+        std::vector<char*> envp;
+        for (std::string& s : env) envp.push_back(&s[0]);
+        envp.push_back(nullptr);
+
+        int in[2];
+        ASSERT_EQ(pipe(in), 0);
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            close(in[0]);
+            close(in[1]);
+            if (chdir(dir_.c_str()) != 0) _exit(127);
+            const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            char* argv[] = {const_cast<char*>(SONARRAY_BIN), nullptr};
+            execve(SONARRAY_BIN, argv, envp.data());
+            _exit(127);
+        }
+        close(in[0]);
+        stdin_fd_ = in[1];
+        signal(SIGPIPE, SIG_IGN);
+    }
+
+    void type(const std::string& keys) {
+        ASSERT_EQ(write(stdin_fd_, keys.data(), keys.size()), ssize_t(keys.size()));
+    }
+    void close_input() {
+        close(stdin_fd_);
+        stdin_fd_ = -1;
+    }
+    void signal_it(int sig) { kill(pid_, sig); }
+
+    // Exit code, or -1 when the program does not end within `seconds`.
+    int wait_exit(int seconds = 60) {
+        for (int i = 0; i < seconds * 100; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    // Waits until the log stream holds `what` `times` times.
+    bool wait_log(const std::string& what, std::size_t times = 1, int seconds = 30) {
+        for (int i = 0; i < seconds * 100; ++i) {
+            if (count_of(log(), what) >= times) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::string log() const { return read_file(dir_ + "/stderr.txt"); }
+    std::string out() const { return read_file(dir_ + "/stdout.txt"); }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    int stdin_fd_ = -1;
+};
+
+class Pipeline : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/sonar-pipeline-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        ASSERT_TRUE(rx_.ok());
+    }
+    void TearDown() override {
+        if (!HasFailure()) {
+            const std::string cmd = "rm -rf '" + dir_ + "'";
+            if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+        } else {
+            std::printf("kept %s\n", dir_.c_str());
+        }
+    }
+
+    void write_config(const char* text) { std::ofstream(dir_ + "/sonarray.cfg") << text; }
+    void write_dump(const Words& w) {
+        std::ofstream f(dir_ + "/dump.bin", std::ios::binary);
+        for (uint32_t v : w) {
+            const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+            f.write(b, 4);
+        }
+    }
+    std::map<std::string, std::string> replay(std::map<std::string, std::string> extra = {}) {
+        extra["SONARRAY_REPLAY"] = dir_ + "/dump.bin";
+        extra["SONARRAY_PACE"] = "max";
+        extra["SONARRAY_ENGINE"] = "reference";
+        return extra;
+    }
+    // Packets after `n` frames; the dump's frames must all be told apart.
+    std::vector<Packet> expected_run(const Expected& e, const Words& dump,
+                                     const std::vector<uint32_t>& frames) {
+        std::vector<Packet> out;
+        for (uint32_t n : frames) out.push_back(e.packet(frame_of(dump, n, e.frame_words())));
+        return out;
+    }
+    std::string dir_;
+    GroupReceiver rx_;
+};
+
+TEST_F(Pipeline, DistinctFramesComeOutInOrderOnePacketEach) {
+    write_config(kConfigA);
+    const Expected e(dir_, kConfigA);
+    const Words dump = make_dump(3, e.frame_words());
+    write_dump(dump);
+    const std::vector<Packet> want = expected_run(e, dump, {0, 1, 2});
+    ASSERT_NE(want[0], want[1]);
+    ASSERT_NE(want[1], want[2]);
+    ASSERT_NE(want[0], want[2]);
+
+    Sonarray s(dir_);
+    s.start(replay());
+    std::size_t received = 0;
+    for (uint32_t n = 0; n < 8; ++n, ++received) {
+        const Packet got = rx_.receive(kPacketTimeoutMs);
+        ASSERT_EQ(got.size(), e.blen()) << "packet " << n << "\n" << s.log();
+        EXPECT_EQ(got, want[n % 3]) << "packet " << n;
+    }
+    s.type("t\n");
+    ASSERT_EQ(s.wait_exit(), 0) << s.log();
+    while (!rx_.receive(300).empty()) ++received;
+
+    // One frame-rate line per packet sent, each ended by a carriage return alone.
+    const std::string out = s.out();
+    EXPECT_EQ(count_of(out, "FPS: "), received);
+    EXPECT_EQ(count_of(out, "   FPSmax: "), received);
+    EXPECT_EQ(out.back(), '\r');
+    EXPECT_EQ(count_of(out, "Beam direction "), 5u);
+
+    const std::string log = s.log();
+    EXPECT_EQ(count_of(log, "Parameters:\n"), 2u);
+    EXPECT_EQ(count_of(log, "Starting\n"), 1u);
+    const std::size_t last = log.rfind("Parameters:\n");
+    EXPECT_EQ(log.find("Control menu:", last), std::string::npos) << "no menu after t";
+    const std::string tail = "         ethernet packet size: 1017\n";
+    EXPECT_EQ(log.compare(log.size() - tail.size(), tail.size(), tail), 0) << log;
+}
+
+TEST_F(Pipeline, FailedCaptureGivesNoPacketForItsFrame) {
+    write_config(kConfigA);
+    const Expected e(dir_, kConfigA);
+    const Words dump = make_dump(7, e.frame_words());
+    write_dump(dump);
+    // Frames 1 to 4 go out, frame 5 fails, then 6 to 9 (dump frames wrap after 7).
+    const std::vector<Packet> want = expected_run(e, dump, {0, 1, 2, 3, 5, 6, 7, 8});
+    Sonarray s(dir_);
+    s.start(replay({{"SONARRAY_FAIL_EVERY", "5"}}));
+    for (std::size_t n = 0; n < want.size(); ++n) {
+        const Packet got = rx_.receive(kPacketTimeoutMs);
+        ASSERT_EQ(got.size(), e.blen()) << "packet " << n << "\n" << s.log();
+        EXPECT_EQ(got, want[n]) << "packet " << n;
+    }
+    EXPECT_TRUE(s.wait_log("error: failed chirp capture, skipping\n"));
+    s.type("t\n");
+    EXPECT_EQ(s.wait_exit(), 0) << s.log();
+}
+
+TEST_F(Pipeline, RestartRereadsTheChangedConfiguration) {
+    write_config(kConfigA);
+    const Expected a(dir_, kConfigA);
+    const Expected b(dir_, kConfigB);
+    const Words dump = make_dump(3, a.frame_words());
+    write_dump(dump);
+    Sonarray s(dir_);
+    s.start(replay());
+    const Packet first = rx_.receive(kPacketTimeoutMs);
+    ASSERT_EQ(first, a.packet(frame_of(dump, 0, a.frame_words()))) << s.log();
+
+    write_config(kConfigB);
+    s.type("r\n");
+    ASSERT_TRUE(s.wait_log("Starting\n", 2)) << s.log();
+    // Packets of the old cycle may still be on their way; the new cycle's come in
+    // order from the first frame of the dump, in frames of its own length.
+    Packet got;
+    for (int n = 0; n < 50 && got.size() != b.blen(); ++n) {
+        got = rx_.receive(kPacketTimeoutMs);
+        ASSERT_FALSE(got.empty()) << s.log();
+    }
+    EXPECT_EQ(got, b.packet(frame_of(dump, 0, b.frame_words())));
+    EXPECT_EQ(rx_.receive(kPacketTimeoutMs), b.packet(frame_of(dump, 1, b.frame_words())));
+
+    s.type("t\n");
+    ASSERT_EQ(s.wait_exit(), 0) << s.log();
+    const std::string log = s.log();
+    EXPECT_EQ(count_of(log, "Parameters:\n"), 3u);
+    EXPECT_EQ(count_of(log, "BF # of directions: 3\n"), 2u);  // new cycle and final report
+    EXPECT_EQ(count_of(s.out(), "Beam direction  0 delays: "), 2u);
+    EXPECT_EQ(count_of(s.out(), "Beam direction  4 delays: "), 1u);
+}
+
+TEST_F(Pipeline, RawDumpIsOneCapturedFrame) {
+    write_config(kConfigA);
+    const Expected e(dir_, kConfigA);
+    const Words dump = make_dump(3, e.frame_words());
+    write_dump(dump);
+    Sonarray s(dir_);
+    s.start(replay());
+    ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty()) << s.log();
+    s.type("w\n");
+    ASSERT_TRUE(s.wait_log("Writing captured data to file test.bin\n")) << s.log();
+    // Packets keep coming after the dump.
+    ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty());
+    ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty());
+    s.type("t\n");
+    ASSERT_EQ(s.wait_exit(), 0) << s.log();
+    EXPECT_EQ(count_of(s.log(), "Writing captured data"), 1u);
+
+    const std::string bin = read_file(dir_ + "/test.bin");
+    ASSERT_EQ(bin.size(), 5u * 10000u);
+    int matches = 0;
+    for (uint32_t k = 0; k < 3; ++k) {
+        const Words f = frame_of(dump, k, e.frame_words());
+        std::string bytes;
+        for (uint32_t v : f) {
+            const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+            bytes.append(b, 4);
+        }
+        matches += bytes == bin;
+    }
+    EXPECT_EQ(matches, 1) << "test.bin is not one frame of the dump";
+}
+
+TEST_F(Pipeline, UnwritableRawDumpIsReported) {
+    write_config(kConfigA);
+    const Expected e(dir_, kConfigA);
+    write_dump(make_dump(1, e.frame_words()));
+    ASSERT_EQ(mkdir((dir_ + "/test.bin").c_str(), 0755), 0);  // cannot be opened as a file
+    Sonarray s(dir_);
+    s.start(replay());
+    ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty()) << s.log();
+    s.type("w\n");
+    ASSERT_TRUE(s.wait_log("error: test.bin could not be written")) << s.log();
+    ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty());
+    s.type("t\n");
+    EXPECT_EQ(s.wait_exit(), 0) << s.log();
+}
+
+TEST_F(Pipeline, OtherKeysOnlyShowTheMenuAgain) {
+    write_config(kConfigA);
+    const Expected e(dir_, kConfigA);
+    write_dump(make_dump(1, e.frame_words()));
+    Sonarray s(dir_);
+    s.start(replay());
+    ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty()) << s.log();
+    s.type("W R T 7 x\n");
+    // The first menu and prompt, then one more for each of the five keys.
+    ASSERT_TRUE(s.wait_log("Control menu:\n    w - write raw binary data to file\n"
+                           "    r - restart capture process (after update of cfg file)\n"
+                           "    t - terminate application\n",
+                           1 + 1 + 5))
+        << s.log();
+    EXPECT_EQ(count_of(s.log(), "\n>\n"), 1u + 5u);
+    ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty());
+    EXPECT_EQ(count_of(s.log(), "Starting\n"), 1u);
+    EXPECT_EQ(count_of(s.log(), "Writing captured data"), 0u);
+    s.type("t\n");
+    EXPECT_EQ(s.wait_exit(), 0) << s.log();
+}
+
+class PipelineSignal : public Pipeline, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PipelineSignal, EndOfInputRunsOnAndTheSignalEndsLikeT) {
+    write_config(kConfigA);
+    const Expected e(dir_, kConfigA);
+    write_dump(make_dump(2, e.frame_words()));
+    Sonarray s(dir_);
+    s.start(replay());
+    ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty()) << s.log();
+    s.close_input();
+    for (int n = 0; n < 5; ++n) ASSERT_EQ(rx_.receive(kPacketTimeoutMs).size(), e.blen()) << n;
+    s.signal_it(GetParam());
+    ASSERT_EQ(s.wait_exit(), 0) << s.log();
+    const std::string log = s.log();
+    EXPECT_EQ(count_of(log, "Parameters:\n"), 2u);
+    const std::string tail = "         ethernet packet size: 1017\n";
+    EXPECT_EQ(log.compare(log.size() - tail.size(), tail.size(), tail), 0) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PipelineSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return std::string(i.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+// Start-up failures: exit code, and the lines that say why.
+struct StartupCase {
+    const char* name;
+    const char* config;  // null: no sonarray.cfg
+    const char* dump;    // contents of dump.bin; null: a valid one-frame dump
+    std::map<std::string, std::string> settings;
+    int exit_code;
+    std::vector<std::string> log_lines;
+    const char* out_text;
+};
+
+class PipelineStartup : public Pipeline, public ::testing::WithParamInterface<StartupCase> {};
+
+TEST_P(PipelineStartup, RefusesWithTheRightCodeAndMessage) {
+    const StartupCase& c = GetParam();
+    if (c.config) write_config(c.config);
+    if (c.dump) {
+        std::ofstream(dir_ + "/dump.bin", std::ios::binary) << c.dump;
+    } else {
+        write_dump(make_dump(1, 5 * kCaptureBlockWords));
+    }
+    std::map<std::string, std::string> settings = replay();
+    for (const auto& kv : c.settings) settings[kv.first] = kv.second;
+    Sonarray s(dir_);
+    s.start(settings);
+    ASSERT_EQ(s.wait_exit(), c.exit_code) << s.log();
+    const std::string log = s.log();
+    for (const std::string& line : c.log_lines) EXPECT_NE(log.find(line), std::string::npos) << log;
+    if (c.out_text) {
+        EXPECT_NE(s.out().find(c.out_text), std::string::npos) << s.out();
+    }
+    EXPECT_EQ(count_of(log, "Starting"), 0u);
+    EXPECT_TRUE(rx_.receive(200).empty());
+}
+
+const char* const kTooLong = "10 25 4 1658 10 40000 0 -50 79 50 2 0 24000 0\n";  // 65508 bytes
+const char* const kLongest = "10 25 4 3540 10 40000 0 -50 37 50 2 0 24000 0\n";  // 65507 bytes
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, PipelineStartup,
+    ::testing::Values(
+        StartupCase{"MissingConfig", nullptr, nullptr, {}, 10,
+                    {"Cannot read file: sonarray.cfg\n"}, "Failed to open config file\r\n"},
+        StartupCase{"CpsZero", "0 25 4 2000\n", nullptr, {}, 10,
+                    {"Configuration value out of range: cps = 0 (accepted: 1 to 960)\n"}, nullptr},
+        StartupCase{"DirectionsZero", "30 25 4 2000 10 40000 0 -50 0\n", nullptr, {}, 10,
+                    {"Configuration value out of range: directions = 0 (accepted: 1 to 65490)\n"},
+                    nullptr},
+        StartupCase{"PacketAboveOneDatagram", kTooLong, nullptr, {}, 10,
+                    {"         ethernet packet size: 65508\n"
+                     "ERROR: ethernet packet too long (64k is maximum)\n"},
+                    nullptr},
+        StartupCase{"UnknownPace", kLongest, nullptr, {{"SONARRAY_PACE", "slow"}}, 255,
+                    {"ERROR: unable to open xlnk\nSONARRAY_PACE"}, nullptr},
+        StartupCase{"UnknownEngine", kLongest, nullptr, {{"SONARRAY_ENGINE", "gpu"}}, 255,
+                    {"ERROR: unable to open xlnk\nSONARRAY_ENGINE"}, nullptr},
+        StartupCase{"EmptyDump", kLongest, "", {}, 255,
+                    {"ERROR: unable to open xlnk\nSONARRAY_REPLAY"}, nullptr},
+        StartupCase{"PartialWordDump", kLongest, "abcdef", {}, 255,
+                    {"ERROR: unable to open xlnk\nSONARRAY_REPLAY"}, nullptr},
+        StartupCase{"MissingDump", kLongest, nullptr,
+                    {{"SONARRAY_REPLAY", "/nonexistent/dump.bin"}}, 255,
+                    {"ERROR: unable to open xlnk\nSONARRAY_REPLAY"}, nullptr}),
+    [](const ::testing::TestParamInfo<StartupCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Pipeline, LongestDatagramStarts) {
+    write_config(kLongest);
+    const Expected e(dir_, kLongest);
+    write_dump(make_dump(1, e.frame_words()));
+    Sonarray s(dir_);
+    s.start(replay());
+    const Packet got = rx_.receive(30000);
+    EXPECT_EQ(got.size(), 65507u) << s.log();
+    s.type("t\n");
+    EXPECT_EQ(s.wait_exit(), 0) << s.log();
+}
+
+}  // namespace
