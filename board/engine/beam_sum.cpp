@@ -21,6 +21,29 @@ void comb_weights(uint32_t order, uint32_t w[5]) {
         w[k] = (k & 1u) ? 2u * c[k] : 0u - 2u * c[k];
 }
 
+namespace {
+
+// out[j] = offset + sum_k w[k] g[j + N - k], eight samples at a time.
+template <unsigned N>
+FASTBEAM_INLINE void comb_sum(const uint32_t* g, const uint32_t w[5], uint32_t offset,
+                              uint32_t count, int32_t* out) {
+    uint32_t j = 0;
+    for (; j + kLanes <= count; j += kLanes) {
+        u32x8 acc = u32x8{} + offset;
+        for (unsigned k = 0; k <= N; ++k)
+            acc += load8(g + j + N - k) * w[k];
+        store8(reinterpret_cast<uint32_t*>(out + j), acc);
+    }
+    for (; j < count; ++j) {
+        uint32_t acc = offset;
+        for (unsigned k = 0; k <= N; ++k)
+            acc += w[k] * g[j + N - k];
+        out[j] = static_cast<int32_t>(acc);
+    }
+}
+
+}  // namespace
+
 FASTBEAM_CLONES
 void beam_from_phases(const uint32_t* phases, const ptrdiff_t* base, uint32_t mics,
                       uint32_t order, uint32_t n_begin, uint32_t n_end, uint32_t* scratch,
@@ -29,10 +52,12 @@ void beam_from_phases(const uint32_t* phases, const ptrdiff_t* base, uint32_t mi
         return;
     const uint32_t count = n_end - n_begin;
     const uint32_t span = count + order;  // G(n) for n_begin - order <= n < n_end
-    for (uint32_t j = 0; j < span; ++j)
-        scratch[j] = 0;
     const ptrdiff_t first = ptrdiff_t{n_begin} - ptrdiff_t{order};
-    for (uint32_t m = 0; m < mics; ++m) {
+    // G(n): the first microphone's run copied, the others added.
+    const uint32_t* src0 = phases + (base[0] + first);
+    for (uint32_t j = 0; j < span; ++j)
+        scratch[j] = mics ? src0[j] : 0u;
+    for (uint32_t m = 1; m < mics; ++m) {
         const uint32_t* src = phases + (base[m] + first);
         uint32_t j = 0;
         for (; j + kLanes <= span; j += kLanes)
@@ -43,11 +68,12 @@ void beam_from_phases(const uint32_t* phases, const ptrdiff_t* base, uint32_t mi
     uint32_t w[5];
     comb_weights(order, w);
     const uint32_t offset = 0u - mics * cic_gain(order);
-    for (uint32_t j = 0; j < count; ++j) {
-        uint32_t acc = offset;
-        for (uint32_t k = 0; k <= order; ++k)
-            acc += w[k] * scratch[j + order - k];
-        out[n_begin + j] = static_cast<int32_t>(acc);
+    int32_t* dst = out + n_begin;
+    switch (order) {
+    case 1: comb_sum<1>(scratch, w, offset, count, dst); break;
+    case 2: comb_sum<2>(scratch, w, offset, count, dst); break;
+    case 3: comb_sum<3>(scratch, w, offset, count, dst); break;
+    default: comb_sum<4>(scratch, w, offset, count, dst); break;
     }
 }
 
