@@ -7,8 +7,11 @@
 // default allocator (every cv::Mat::create that needs new memory passes here).
 class mat_alloc_counter : public cv::MatAllocator {
 public:
-    mat_alloc_counter() : base_(cv::Mat::getStdAllocator()) { cv::Mat::setDefaultAllocator(this); }
-    ~mat_alloc_counter() override { cv::Mat::setDefaultAllocator(nullptr); }
+    mat_alloc_counter()
+        : base_(cv::Mat::getStdAllocator()), previous_(cv::Mat::getDefaultAllocator()) {
+        cv::Mat::setDefaultAllocator(this);
+    }
+    ~mat_alloc_counter() override { cv::Mat::setDefaultAllocator(previous_); }
 
     cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step,
                            cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
@@ -25,5 +28,6 @@ public:
 
 private:
     cv::MatAllocator* base_;
+    cv::MatAllocator* previous_;
     mutable std::atomic<long> count_{0};
 };
