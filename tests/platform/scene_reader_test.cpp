@@ -116,3 +116,35 @@ TEST(SceneTarget, SweepRunsBackAndForthBetweenMinusAndPlusAngle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExampleScenes, EveryShippedSceneReads) {
+    const char* names[] = {"three-reflectors", "sweeping-target", "wall", "noisy", "empty"};
+    for (const char* n : names) {
+        platform::Scene s;
+        std::string error;
+        EXPECT_TRUE(platform::load_scene(std::string(SONAR_SCENES_DIR) + "/" + n + ".scene", s, error))
+            << error;
+    }
+}
+
+TEST(ExampleScenes, TheThreeReflectorSceneIsTheBuiltInOne) {
+    platform::Scene s;
+    std::string error;
+    ASSERT_TRUE(platform::load_scene(std::string(SONAR_SCENES_DIR) + "/three-reflectors.scene", s,
+                                     error))
+        << error;
+    const platform::Scene b = platform::builtin_scene();
+    ASSERT_EQ(s.targets.size(), b.targets.size());
+    for (std::size_t i = 0; i < s.targets.size(); ++i) {
+        EXPECT_EQ(s.targets[i].range, b.targets[i].range);
+        EXPECT_EQ(s.targets[i].angle, b.targets[i].angle);
+        EXPECT_EQ(s.targets[i].strength, b.targets[i].strength);
+        EXPECT_EQ(s.targets[i].sweep, b.targets[i].sweep);
+    }
+    EXPECT_EQ(s.noise, b.noise);
+    EXPECT_EQ(s.direct, b.direct);
+}
+
+}  // namespace
