@@ -11,11 +11,16 @@ constexpr uint32_t kBlockWords = kBlockQ * kPhases;  // 200 PDM words
 
 // One group of eight microphones (lanes), `order` stages. Each block of 200 words
 // fills s[ph][qq] (lane = microphone), then one transpose per phase turns it into
-// eight consecutive q values per microphone.
+// eight consecutive q values per microphone. With `solo` set, microphone `solo_mic`
+// runs beside the lanes in scalar registers (the 25th microphone would otherwise
+// take a whole group of lanes for itself), stored straight into its rows.
 template <unsigned N>
 FASTBEAM_INLINE void integrate_group(const uint32_t* words, uint32_t len, uint32_t mic0,
                                      uint32_t mics, uint32_t q_begin, uint32_t q_end,
-                                     uint32_t* phases, size_t q_stride) {
+                                     uint32_t* phases, size_t q_stride, bool solo,
+                                     uint32_t solo_mic) {
+    uint32_t z[4] = {};
+    uint32_t* solo_rows = phases + size_t{solo_mic} * kPhases * q_stride;
     u32x8 mask;
     for (unsigned l = 0; l < kLanes; ++l)
         mask[l] = (mic0 + l < kMics) ? (1u << (mic0 + l)) : 0u;
@@ -40,6 +45,13 @@ FASTBEAM_INLINE void integrate_group(const uint32_t* words, uint32_t len, uint32
                 if (N >= 3) y[2] += y[1];
                 if (N >= 4) y[3] += y[2];
                 s[ph][qq] = y[N - 1];
+                if (solo) {
+                    z[0] -= (w[qq * kPhases + ph] >> solo_mic) & 1u;
+                    if (N >= 2) z[1] += z[0];
+                    if (N >= 3) z[2] += z[1];
+                    if (N >= 4) z[3] += z[2];
+                    solo_rows[ph * q_stride + qb + qq] = z[N - 1];
+                }
             }
         }
         for (uint32_t ph = 0; ph < kPhases; ++ph) {
@@ -54,8 +66,14 @@ template <unsigned N>
 FASTBEAM_INLINE void integrate_all(const uint32_t* words, uint32_t len, uint32_t mics,
                                    uint32_t q_begin, uint32_t q_end, uint32_t* phases,
                                    size_t q_stride) {
-    for (uint32_t mic0 = 0; mic0 < mics; mic0 += kLanes)
-        integrate_group<N>(words, len, mic0, mics, q_begin, q_end, phases, q_stride);
+    // A last microphone alone in its group rides along with the group before it.
+    const bool solo = mics % kLanes == 1 && mics > kLanes;
+    const uint32_t lane_mics = solo ? mics - 1 : mics;
+    for (uint32_t mic0 = 0; mic0 < lane_mics; mic0 += kLanes) {
+        const bool last = mic0 + kLanes >= lane_mics;
+        integrate_group<N>(words, len, mic0, lane_mics, q_begin, q_end, phases, q_stride,
+                           solo && last, mics - 1);
+    }
 }
 
 }  // namespace

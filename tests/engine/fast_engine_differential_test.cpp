@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <ostream>
 #include <string>
 
 #include "engine/beam_engine.h"
@@ -110,6 +112,8 @@ std::vector<Case> cases() {
                  false});
     return c;
 }
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class EngineDifferential : public ::testing::TestWithParam<Case> {};
 
