@@ -3,6 +3,7 @@
 // table of backends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/platform.h"
@@ -190,6 +191,70 @@ TEST(DeviceOpen, ReplaySettingSelectsTheDump) {
     std::vector<uint32_t> w(kBlock);
     d->read_block(w.data());
     EXPECT_EQ(w, std::vector<uint32_t>(kBlock, 0x00012345u));
+}
+
+// A backend that records what the device hands it.
+class SpySource final : public MicSource {
+public:
+    struct Log {
+        std::vector<double> times;
+        std::vector<std::vector<uint16_t>> bursts;
+    };
+    explicit SpySource(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+    void start_cycle(uint32_t) override {}
+    void set_frame_time(double s) override { log_->times.push_back(s); }
+    void begin_frame(const uint16_t* b, std::size_t n) override {
+        log_->bursts.emplace_back(b, b + n);
+    }
+    void read_block(uint32_t* w) override { std::fill(w, w + kBlock, 0u); }
+
+private:
+    std::shared_ptr<Log> log_;
+};
+
+TEST(Device, EveryChirpHandsTheLastBurstAndTheSceneTimeToTheBackend) {
+    auto log = std::make_shared<SpySource::Log>();
+    auto clock = std::make_shared<ManualClock>();
+    auto d = Device::open_with(max_pace(), std::make_unique<SpySource>(log), clock);
+    d->start_cycle(1);
+    clock->advance(std::chrono::milliseconds(250));
+    d->transmitter().begin_burst();
+    d->transmitter().write(0x4001);
+    d->transmitter().write(0x4000);
+    d->transmitter().end_burst();
+    d->chirp_sent();
+    clock->advance(std::chrono::milliseconds(250));
+    d->transmitter().begin_burst();
+    d->transmitter().write(0x2000);
+    // A burst being written does not replace the last complete one.
+    d->chirp_sent();
+    ASSERT_EQ(log->times.size(), 2u);
+    EXPECT_DOUBLE_EQ(log->times[0], 0.25);
+    EXPECT_DOUBLE_EQ(log->times[1], 0.5);
+    const std::vector<uint16_t> burst = {0x4001, 0x4000};
+    EXPECT_EQ(log->bursts[0], burst);
+    EXPECT_EQ(log->bursts[1], burst);
+}
+
+TEST(DeviceOpen, WithoutReplayOrSceneTheArrayHearsTheBuiltInScene) {
+    std::string error;
+    auto d = Device::open(max_pace(), error);
+    ASSERT_TRUE(d) << error;
+    auto want = platform::make_scene_source(platform::builtin_scene());
+    d->start_cycle(kBlocks);
+    want->start_cycle(kBlocks);
+    d->transmitter().begin_burst();
+    chirp2s_hw(40000, 2500, 12, 0, d->transmitter());
+    d->transmitter().end_burst();
+    d->chirp_sent();
+    const std::vector<uint16_t>& burst = d->transmitter().last_burst();
+    want->begin_frame(burst.data(), burst.size());
+    std::vector<uint32_t> a(kBlock), b(kBlock);
+    for (uint32_t i = 0; i < kBlocks; ++i) {
+        d->read_block(a.data());
+        want->read_block(b.data());
+        EXPECT_EQ(a, b) << "block " << i;
+    }
 }
 
 }  // namespace
