@@ -22,6 +22,10 @@ fail() { echo "FAIL: $*"; echo "--- stderr"; cat "$work/err"; echo "--- stdout";
 
 start_xvfb "$work/xvfb.log" || exit 1
 export XDG_RUNTIME_DIR="$work/xdg"
+# In a sanitizer build the window toolkit's libraries (Qt, D-Bus, fontconfig,
+# libusb) leave allocations behind at exit that are not the viewer's; the leak
+# check is left to the core's tests, every other check stays on.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 (cd "$work" && exec "$echoscope" </dev/null >"$work/out" 2>"$work/err") &
