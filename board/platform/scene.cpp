@@ -129,6 +129,7 @@ double target_angle(const SceneTarget& target, double t) {
     if (rate == 0.0 || a == 0.0) return target.angle;
     // Distance travelled along the triangle +a -> -a -> +a, one lap being 4a.
     double p = std::fmod(rate * t, 4.0 * a);
+    if (!std::isfinite(p)) return target.angle;  // a sweep too fast to follow
     if (p < 0.0) p += 4.0 * a;
     return p < 2.0 * a ? a - p : -a + (p - 2.0 * a);
 }

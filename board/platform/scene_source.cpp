@@ -177,7 +177,10 @@ private:
 
     void add_path(uint32_t mic, double delay_clocks, double gain) {
         // Far beyond any frame (or not a number): nothing to hear.
-        if (!(delay_clocks >= 0.0) || delay_clocks > 1e9 || gain == 0.0) return;
+        if (!(delay_clocks >= 0.0) || delay_clocks > 1e9 || !(gain > 0.0)) return;
+        // A reflector almost touching the array: the modulator's input limit clips
+        // anything this loud, so the gain stays a finite float.
+        gain = std::min(gain, 1e6);
         const double k0 = std::floor(delay_clocks);
         const double frac = delay_clocks - k0;
         paths_.push_back(Path{mic, static_cast<int64_t>(k0), static_cast<float>(gain * (1.0 - frac)),

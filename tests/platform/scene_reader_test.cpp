@@ -148,3 +148,26 @@ TEST(ExampleScenes, TheThreeReflectorSceneIsTheBuiltInOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reflectors at the extremes the reader accepts give ordinary frames: no overflowing
+// delay, no infinite gain, bits 25..31 clear.
+TEST(SceneSource, ExtremeReflectorsGiveOrdinaryFrames) {
+    platform::Scene s;
+    s.targets = {{1e-12, 0.0, 1.0, 0.0}, {1e300, 90.0, 1.0, 0.0}, {0.3, -90.0, 1.0, 1e300}};
+    s.noise = 1.0;
+    s.direct = 1.0;
+    auto src = platform::make_scene_source(s);
+    src->start_cycle(2);
+    const std::vector<uint16_t> burst(3000, 0x4001);
+    src->set_frame_time(1e9);
+    src->begin_frame(burst.data(), burst.size());
+    std::vector<uint32_t> w(2500);
+    for (int b = 0; b < 2; ++b) {
+        src->read_block(w.data());
+        for (uint32_t t = 0; t < w.size(); ++t) ASSERT_EQ(w[t] & 0xFE000000u, 0u);
+    }
+}
+
+}  // namespace
