@@ -209,6 +209,9 @@ int takeCompTable(const ctrl_params_t& params) {
     const uint32_t n = params.pcm_length / params.env_sf;
     comptab = static_cast<float*>(sds_alloc_non_cacheable(std::size_t(n) * sizeof(float)));
     if (!comptab) return 1;
+    // The image conversion reads the table whatever normalize is; without the curve
+    // it holds zeros rather than whatever the memory held.
+    for (uint32_t k = 0; k < n; ++k) comptab[k] = 0.0f;
     if (params.normalize != 0) {
         for (uint32_t k = 0; k < n; ++k)
             comptab[k] = params.Y0 * std::exp(params.V0 * static_cast<float>(k));

@@ -11,6 +11,10 @@
 #include "kernels/capture.h"
 #include "offload/sds_lib.h"
 
+// The sanitizers' allocator aborts on an impossible request unless told to fail it
+// like the system allocator does.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace {
 
 TEST(OffloadMemory, AlignedAndNullWhenItCannotBeTaken) {

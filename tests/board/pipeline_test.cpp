@@ -99,6 +99,7 @@ public:
         buildMicArray(array);
         delays_.resize(std::size_t(q_.directions) * kMics);
         computeBeamDelays(array, q_.fi0, q_.directions, delays_.data(), &max_delay_, nullptr);
+        comptab_.assign(d_.eth_out_len, 0.0f);
     }
     uint32_t frame_words() const { return d_.cnt * kCaptureBlockWords; }
     uint32_t blen() const { return d_.blen; }
@@ -118,6 +119,7 @@ public:
         s.minval = q_.minval;
         s.maxval = q_.maxval;
         s.eth_out_len = d_.eth_out_len;
+        s.comptab = comptab_.data();
         Packet pk(d_.blen, 0xCD);
         packet_write_fixed(pk.data(), q_.directions, d_.eth_out_len, q_.fi0, q_.cps);
         make_reference_engine(s)->form_frame(frame.data(), pk.data());
@@ -128,6 +130,7 @@ private:
     ctrl_params_t q_;
     run_derivation d_;
     std::vector<uint32_t> delays_;
+    std::vector<float> comptab_;
     uint32_t max_delay_ = 0;
 };
 
