@@ -242,10 +242,11 @@ protected:
             f.write(b, 4);
         }
     }
-    std::map<std::string, std::string> replay(std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> replay(std::map<std::string, std::string> extra = {},
+                                              const char* engine = "reference") {
         extra["SONARRAY_REPLAY"] = dir_ + "/dump.bin";
         extra["SONARRAY_PACE"] = "max";
-        extra["SONARRAY_ENGINE"] = "reference";
+        extra["SONARRAY_ENGINE"] = engine;
         return extra;
     }
     // Packets after `n` frames; the dump's frames must all be told apart.
@@ -259,7 +260,10 @@ protected:
     GroupReceiver rx_;
 };
 
-TEST_F(Pipeline, DistinctFramesComeOutInOrderOnePacketEach) {
+// Both engines must send the reference chain's packets byte for byte.
+class PipelineEngine : public Pipeline, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PipelineEngine, DistinctFramesComeOutInOrderOnePacketEach) {
     write_config(kConfigA);
     const Expected e(dir_, kConfigA);
     const Words dump = make_dump(3, e.frame_words());
@@ -270,7 +274,7 @@ TEST_F(Pipeline, DistinctFramesComeOutInOrderOnePacketEach) {
     ASSERT_NE(want[0], want[2]);
 
     Sonarray s(dir_);
-    s.start(replay());
+    s.start(replay({}, GetParam()));
     std::size_t received = 0;
     for (uint32_t n = 0; n < 8; ++n, ++received) {
         const Packet got = rx_.receive(kPacketTimeoutMs);
@@ -297,7 +301,7 @@ TEST_F(Pipeline, DistinctFramesComeOutInOrderOnePacketEach) {
     EXPECT_EQ(log.compare(log.size() - tail.size(), tail.size(), tail), 0) << log;
 }
 
-TEST_F(Pipeline, FailedCaptureGivesNoPacketForItsFrame) {
+TEST_P(PipelineEngine, FailedCaptureGivesNoPacketForItsFrame) {
     write_config(kConfigA);
     const Expected e(dir_, kConfigA);
     const Words dump = make_dump(7, e.frame_words());
@@ -305,7 +309,7 @@ TEST_F(Pipeline, FailedCaptureGivesNoPacketForItsFrame) {
     // Frames 1 to 4 go out, frame 5 fails, then 6 to 9 (dump frames wrap after 7).
     const std::vector<Packet> want = expected_run(e, dump, {0, 1, 2, 3, 5, 6, 7, 8});
     Sonarray s(dir_);
-    s.start(replay({{"SONARRAY_FAIL_EVERY", "5"}}));
+    s.start(replay({{"SONARRAY_FAIL_EVERY", "5"}}, GetParam()));
     for (std::size_t n = 0; n < want.size(); ++n) {
         const Packet got = rx_.receive(kPacketTimeoutMs);
         ASSERT_EQ(got.size(), e.blen()) << "packet " << n << "\n" << s.log();
@@ -315,6 +319,11 @@ TEST_F(Pipeline, FailedCaptureGivesNoPacketForItsFrame) {
     s.type("t\n");
     EXPECT_EQ(s.wait_exit(), 0) << s.log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, PipelineEngine, ::testing::Values("reference", "fast"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             return std::string(i.param);
+                         });
 
 TEST_F(Pipeline, RestartRereadsTheChangedConfiguration) {
     write_config(kConfigA);
