@@ -29,12 +29,12 @@ bool first_chirp = true;
 point_t* mic_array = nullptr;
 uint32_t* beamDelays = nullptr;
 uint32_t max_delay = 0;
+std::unique_ptr<BeamEngine> beam_engine;
 
 namespace {
 
 const char* const kConfigFile = "sonarray.cfg";
 
-std::unique_ptr<BeamEngine> g_engine;
 
 // The restart/terminate decision of one hand-over. The capture thread samples the
 // console's flags once, before mybarrier1, and both threads act on this copy after
@@ -128,10 +128,10 @@ void make_engine() {
     s.minval = p.minval;
     s.maxval = p.maxval;
     s.eth_out_len = eth_out_len;
-    g_engine.reset();
+    beam_engine.reset();
     const bool reference = offload::settings().engine == platform::EngineKind::reference;
-    g_engine = reference ? make_reference_engine(s) : make_fast_engine(s);
-    if (!g_engine) {
+    beam_engine = reference ? make_reference_engine(s) : make_fast_engine(s);
+    if (!beam_engine) {
         std::fprintf(stderr, "ERROR: the %s beamforming engine is not available (SONARRAY_ENGINE)\n",
                      reference ? "reference" : "fast");
         std::fflush(stderr);
@@ -147,7 +147,9 @@ void join_or_wait(pthread_t th, const char* waiting) {
     }
 }
 
-void startup_cycle() {
+}  // namespace
+
+void prepare_cycle() {
     p.restart = false;
     if (readParams(kConfigFile) != 0) {
         std::fprintf(stderr, "Cannot read file: %s\n", kConfigFile);
@@ -186,7 +188,9 @@ void startup_cycle() {
 
     log_line("Starting");
     print_menu();
+}
 
+void run_workers() {
     capturedDataPtr = nullptr;
     first_chirp = true;
     g_stop_at_handover = false;
@@ -209,8 +213,6 @@ void startup_cycle() {
     pthread_barrier_destroy(&mybarrier1);
     pthread_barrier_destroy(&mybarrier2);
 }
-
-}  // namespace
 
 [[noreturn]] void die(int code) {
     std::fflush(stdout);
@@ -270,7 +272,7 @@ void* beamformer_thread(void*) {
             continue;
         }
         hw_ctr.start();
-        g_engine->form_frame(capturedDataPtr, polar_data_packet[out_idx]);
+        beam_engine->form_frame(capturedDataPtr, polar_data_packet[out_idx]);
         hw_ctr.stop();
         eth_mcast_tx_old(polar_data_packet[out_idx], blen);
         pthread_barrier_wait(&mybarrier1);
@@ -301,12 +303,15 @@ int sonarray_main() {
         std::printf("Error creating thread\r\n");
         die(1);
     }
-    while (!p.terminate) startup_cycle();
+    while (!p.terminate) {
+        prepare_cycle();
+        run_workers();
+    }
 
     join_or_wait(console, "Waiting to end of control thread");
 
     printParameters(p, pdm_length, blen);
-    g_engine.reset();
+    beam_engine.reset();
     delete[] mic_array;
     mic_array = nullptr;
     sds_free(beamDelays);

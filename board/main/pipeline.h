@@ -4,7 +4,9 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <memory>
 
+#include "engine/beam_engine.h"
 #include "main/beam_delays.h"
 
 extern uint32_t* buf[2];                    // frame buffers, cnt x 2500 words each
@@ -16,10 +18,18 @@ extern bool first_chirp;
 extern point_t* mic_array;
 extern uint32_t* beamDelays;
 extern uint32_t max_delay;
+extern std::unique_ptr<BeamEngine> beam_engine;  // the engine of the current cycle
 
 // Runs the whole program; returns its exit code (the failures that end it early
 // leave through the same codes: 1, 10 or 255).
 int sonarray_main();
+
+// One start-up cycle in two steps: prepare_cycle reads and derives the
+// configuration, builds the tables and buffers, picks the engine and prints the
+// reports; run_workers runs the capture and beamformer threads until they end at
+// a hand-over after restart or terminate.
+void prepare_cycle();
+void run_workers();
 
 void* capture_thread(void* ptr);
 void* beamformer_thread(void* ptr);

@@ -1,0 +1,152 @@
+// The hand-over between the capture and the beamformer thread, in process: which
+// frame buffer and which packet buffer each frame uses, and that both threads end
+// together whenever the console asks.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/pipeline.h"
+#include "offload/sds_lib.h"
+#include "src/ctrl_params.h"
+#include "src/eth_server_mcast.h"
+
+namespace {
+
+// 100 chirps/s, 5 blocks per frame, 5 directions.
+const char* const kConfig = "100 25 4 400 10 40000 0 -50.0 5 50 2 0 2000 0\n";
+constexpr uint32_t kFrameWords = 5 * 2500;
+constexpr uint32_t kDumpFrames = 12;
+
+// Wraps the cycle's engine and notes what every work pass was given; asks for
+// termination after `stop_after` frames, as the console would.
+class RecordingEngine final : public BeamEngine {
+public:
+    struct Pass {
+        const uint32_t* frame;
+        const uint8_t* packet;
+        uint32_t first_word;
+    };
+    RecordingEngine(std::unique_ptr<BeamEngine> inner, std::size_t stop_after,
+                    std::chrono::microseconds extra = {})
+        : inner_(std::move(inner)), stop_after_(stop_after), extra_(extra) {}
+    const char* name() const override { return "recording"; }
+    void form_frame(const uint32_t* frame, uint8_t* packet) override {
+        passes.push_back({frame, packet, frame[0]});
+        inner_->form_frame(frame, packet);
+        std::this_thread::sleep_for(extra_);  // a slower beamformer, when asked
+        if (passes.size() == stop_after_) p.terminate = true;
+    }
+    std::vector<Pass> passes;
+
+private:
+    std::unique_ptr<BeamEngine> inner_;
+    std::size_t stop_after_;
+    std::chrono::microseconds extra_;
+};
+
+// A working directory with the configuration and a dump whose frame k holds the
+// value k + 1 in every word, and an open device replaying it.
+class Handover : public ::testing::Test {
+protected:
+    void open(const char* fail_every) {
+        char tmpl[] = "/tmp/sonar-handover-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        std::ofstream("sonarray.cfg") << kConfig;
+        {
+            std::ofstream dump("dump.bin", std::ios::binary);
+            for (uint32_t k = 0; k < kDumpFrames; ++k)
+                for (uint32_t t = 0; t < kFrameWords; ++t) {
+                    const uint32_t v = k + 1;
+                    const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+                    dump.write(b, 4);
+                }
+        }
+        setenv("SONARRAY_REPLAY", (dir_ + "/dump.bin").c_str(), 1);
+        setenv("SONARRAY_PACE", "max", 1);
+        setenv("SONARRAY_ENGINE", "reference", 1);
+        if (fail_every)
+            setenv("SONARRAY_FAIL_EVERY", fail_every, 1);
+        else
+            unsetenv("SONARRAY_FAIL_EVERY");
+        std::string err;
+        ASSERT_TRUE(offload::framework_open(err)) << err;
+        eth_setup_mcast();
+        p = ctrl_params_t();
+        prepare_cycle();
+    }
+    void TearDown() override {
+        beam_engine.reset();
+        offload::framework_close();
+        p.terminate = false;
+        p.restart = false;
+        ASSERT_EQ(chdir("/"), 0);
+        const std::string cmd = "rm -rf '" + dir_ + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    RecordingEngine& record(std::size_t stop_after, std::chrono::microseconds extra = {}) {
+        auto rec = std::make_unique<RecordingEngine>(std::move(beam_engine), stop_after, extra);
+        RecordingEngine& r = *rec;
+        beam_engine = std::move(rec);
+        return r;
+    }
+    std::string dir_;
+};
+
+TEST_F(Handover, FramesAndPacketsAlternateBetweenTheirTwoBuffers) {
+    open(nullptr);
+    RecordingEngine& rec = record(8);
+    run_workers();
+    ASSERT_EQ(rec.passes.size(), 8u);
+    for (std::size_t n = 0; n < rec.passes.size(); ++n) {
+        EXPECT_EQ(rec.passes[n].first_word, n + 1) << "frame " << n + 1 << " in order";
+        EXPECT_EQ(rec.passes[n].frame, buf[n % 2]) << "frame " << n + 1;
+        EXPECT_EQ(rec.passes[n].packet, polar_data_packet[n % 2]) << "frame " << n + 1;
+    }
+}
+
+TEST_F(Handover, FailedFrameIsSkippedAndItsBufferTakesTheNextFrame) {
+    open("5");
+    RecordingEngine& rec = record(8);
+    run_workers();
+    ASSERT_EQ(rec.passes.size(), 8u);
+    // Frames 1 to 4, then 6 to 9: frame 5 failed, and frame 6 went into its buffer.
+    const uint32_t frames[] = {1, 2, 3, 4, 6, 7, 8, 9};
+    const int buffers[] = {0, 1, 0, 1, 0, 1, 0, 1};
+    for (std::size_t n = 0; n < 8; ++n) {
+        EXPECT_EQ(rec.passes[n].first_word, frames[n]) << "pass " << n;
+        EXPECT_EQ(rec.passes[n].frame, buf[buffers[n]]) << "pass " << n;
+        EXPECT_EQ(rec.passes[n].packet, polar_data_packet[n % 2]) << "pass " << n;
+    }
+}
+
+TEST_F(Handover, RestartAtAnyMomentEndsBothThreadsTogether) {
+    // A beamformer slower than a frame period keeps the capture thread waiting at the
+    // hand-over, the moment where a flag read twice could split the two threads.
+    open(nullptr);
+    record(SIZE_MAX, std::chrono::milliseconds(12));
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> delay_us(0, 30000);
+    for (int cycle = 0; cycle < 40; ++cycle) {
+        p.restart = false;
+        const int us = delay_us(rng);
+        std::thread console([us] {
+            std::this_thread::sleep_for(std::chrono::microseconds(us));
+            p.restart = true;
+        });
+        run_workers();  // returns only when both threads have ended
+        console.join();
+    }
+}
+
+}  // namespace
