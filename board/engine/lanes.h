@@ -12,7 +12,9 @@ typedef float f32x8 __attribute__((vector_size(32)));
 
 constexpr unsigned kLanes = 8;
 
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__)
+// Not under ThreadSanitizer: the loader runs the clones' resolvers before the
+// sanitizer's runtime is up, which crashes every program at start.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
 #define FASTBEAM_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define FASTBEAM_CLONES
