@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "engine/beam_engine.h"
+#include "main/beam_setup.h"
 #include "kernels/capture.h"
 #include "offload/sds_lib.h"
 #include "src/ctrl_params.h"
@@ -36,10 +37,17 @@ namespace {
 const char* const kConfigFile = "sonarray.cfg";
 
 
-// The restart/terminate decision of one hand-over. The capture thread samples the
-// console's flags once, before mybarrier1, and both threads act on this copy after
-// it, so they always end at the same hand-over.
-bool g_stop_at_handover = false;
+// The restart/terminate decision of one hand-over. Each worker thread samples the
+// console's flags once, just before it waits at mybarrier1, into its own slot; after
+// the barrier both take the decision from both slots (stop when either saw a flag),
+// so they always end at the same hand-over, and a flag set before the later of the
+// two arrived is acted on at this hand-over. The slots are written again only after
+// mybarrier2, which both pass after reading them.
+bool g_stop_seen_by_capture = false;
+bool g_stop_seen_by_beamformer = false;
+
+bool stop_sampled() { return p.terminate || p.restart; }
+bool stop_at_handover() { return g_stop_seen_by_capture || g_stop_seen_by_beamformer; }
 
 void log_line(const char* text) {
     std::fprintf(stderr, "%s\n", text);
@@ -111,23 +119,8 @@ void take_buffers() {
 }
 
 void make_engine() {
-    BeamSetup s;
-    s.beam_delays = beamDelays;
-    s.directions = bf_directions;
-    s.pdm_length = pdm_length;
-    s.pcm_length = p.pcm_length;
-    s.cic_order = p.cic_order;
-    s.mic_num = p.mic_num;
-    s.max_delay = max_delay;
-    s.env_win = p.env_win;
-    s.env_sf = p.env_sf;
-    s.normalize = p.normalize;
-    s.comptab = comptab;
-    s.treshold = p.treshold;
-    s.inv_treshold = inv_treshold;
-    s.minval = p.minval;
-    s.maxval = p.maxval;
-    s.eth_out_len = eth_out_len;
+    const BeamSetup s = make_beam_setup(p, pdm_length, eth_out_len, beamDelays, max_delay,
+                                        comptab, inv_treshold);
     beam_engine.reset();
     const bool reference = offload::settings().engine == platform::EngineKind::reference;
     beam_engine = reference ? make_reference_engine(s) : make_fast_engine(s);
@@ -193,7 +186,8 @@ void prepare_cycle() {
 void run_workers() {
     capturedDataPtr = nullptr;
     first_chirp = true;
-    g_stop_at_handover = false;
+    g_stop_seen_by_capture = false;
+    g_stop_seen_by_beamformer = false;
     offload::start_cycle(cnt);
     pthread_barrier_init(&mybarrier1, nullptr, 2);
     pthread_barrier_init(&mybarrier2, nullptr, 2);
@@ -243,20 +237,25 @@ void* capture_thread(void*) {
         if (err) log_line("error: failed chirp capture, skipping");
         if (p.write_raw && !err) write_raw_dump(frame, cnt);
 
-        g_stop_at_handover = p.terminate || p.restart;
+        g_stop_seen_by_capture = stop_sampled();
         pthread_barrier_wait(&mybarrier1);
+        const bool stop = stop_at_handover();
         if (err) {
             capturedDataPtr = nullptr;  // the next frame goes into the same buffer
         } else {
             capturedDataPtr = frame;
             buf_idx ^= 1u;
         }
-        if (g_stop_at_handover) {
+        if (stop) {
             sds_wait(1);  // no burst left running
             return nullptr;
         }
         pthread_barrier_wait(&mybarrier2);
-        std::this_thread::sleep_for(std::chrono::microseconds(cnt_wait_usec));
+        // The pause holds the chirp rate near cps. On a platform paced as fast as it
+        // can go (tests, benchmarks) the emulated clock does not run in real time,
+        // and neither does the pause.
+        if (offload::settings().pace == platform::Pace::realtime)
+            std::this_thread::sleep_for(std::chrono::microseconds(cnt_wait_usec));
     }
 }
 
@@ -265,8 +264,9 @@ void* beamformer_thread(void*) {
     sds_utils::perf_counter hw_ctr, tot_ctr;
     for (;;) {
         if (!capturedDataPtr) {
+            g_stop_seen_by_beamformer = stop_sampled();
             pthread_barrier_wait(&mybarrier1);
-            if (g_stop_at_handover) return nullptr;
+            if (stop_at_handover()) return nullptr;
             pthread_barrier_wait(&mybarrier2);
             if (capturedDataPtr) tot_ctr.start();
             continue;
@@ -275,14 +275,16 @@ void* beamformer_thread(void*) {
         beam_engine->form_frame(capturedDataPtr, polar_data_packet[out_idx]);
         hw_ctr.stop();
         eth_mcast_tx_old(polar_data_packet[out_idx], blen);
+        g_stop_seen_by_beamformer = stop_sampled();
         pthread_barrier_wait(&mybarrier1);
+        const bool stop = stop_at_handover();
         out_idx ^= 1u;
         tot_ctr.stop();
         const float fps = 666666688.0f / static_cast<float>(tot_ctr.avg_cpu_cycles());
         const float fps_max = 666666688.0f / static_cast<float>(hw_ctr.avg_cpu_cycles());
         std::printf("FPS: %3.2f   FPSmax: %3.2f\r", fps, fps_max);
         std::fflush(stdout);
-        if (g_stop_at_handover) return nullptr;
+        if (stop) return nullptr;
         tot_ctr.start();
         pthread_barrier_wait(&mybarrier2);
     }
