@@ -21,18 +21,16 @@
 #include <vector>
 
 #include "engine/beam_engine.h"
+#include "child_process.h"
+#include "expected_packets.h"
+#include "files.h"
 #include "group_receiver.h"
 #include "kernels/capture.h"
 #include "main/beam_delays.h"
 #include "src/ctrl_params.h"
 #include "src/packet_header.h"
 
-extern char** environ;
-
 namespace {
-
-using Packet = std::vector<uint8_t>;
-using Words = std::vector<uint32_t>;
 
 constexpr int kPacketTimeoutMs = 10000;
 
@@ -40,19 +38,6 @@ constexpr int kPacketTimeoutMs = 10000;
 const char* const kConfigA = "100 25 4 400 10 40000 0 -50.0 5 50 2 0 2000 0\n";
 // 3 directions from -30, 300 samples (4 blocks per frame).
 const char* const kConfigB = "100 25 4 300 10 40000 0 -30.0 3 50 2 0 2000 0\n";
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // The dump: `frames` frames of `frame_words` words; frame k carries a 40 kHz burst
 // (first-order sigma-delta, the same on every microphone) starting at a clock that
@@ -76,147 +61,6 @@ Words make_dump(uint32_t frames, uint32_t frame_words) {
     return w;
 }
 
-// Frame n (from 0) of a start-up cycle whose frames are `frame_words` long: the
-// next words of the dump, wrapping at its end.
-Words frame_of(const Words& dump, uint32_t n, uint32_t frame_words) {
-    Words f(frame_words);
-    const std::size_t start = (std::size_t(n) * frame_words) % dump.size();
-    for (uint32_t t = 0; t < frame_words; ++t) f[t] = dump[(start + t) % dump.size()];
-    return f;
-}
-
-// What sonarray must send for frames of a dump under a configuration.
-class Expected {
-public:
-    Expected(const std::string& dir, const char* config) {
-        const std::string path = dir + "/expected.cfg";
-        std::ofstream(path) << config;
-        if (readParams(path.c_str(), q_) != 0) ADD_FAILURE() << "cannot read " << path;
-        std::remove(path.c_str());
-        std::string err;
-        if (!derive_run(q_, d_, err)) ADD_FAILURE() << err;
-        point_t array[kMics];
-        buildMicArray(array);
-        delays_.resize(std::size_t(q_.directions) * kMics);
-        computeBeamDelays(array, q_.fi0, q_.directions, delays_.data(), &max_delay_, nullptr);
-        comptab_.assign(d_.eth_out_len, 0.0f);
-    }
-    uint32_t frame_words() const { return d_.cnt * kCaptureBlockWords; }
-    uint32_t blen() const { return d_.blen; }
-
-    Packet packet(const Words& frame) const {
-        BeamSetup s;
-        s.beam_delays = delays_.data();
-        s.directions = q_.directions;
-        s.pdm_length = d_.pdm_length;
-        s.pcm_length = q_.pcm_length;
-        s.cic_order = q_.cic_order;
-        s.mic_num = q_.mic_num;
-        s.max_delay = max_delay_;
-        s.env_win = q_.env_win;
-        s.env_sf = q_.env_sf;
-        s.normalize = q_.normalize;
-        s.minval = q_.minval;
-        s.maxval = q_.maxval;
-        s.eth_out_len = d_.eth_out_len;
-        s.comptab = comptab_.data();
-        Packet pk(d_.blen, 0xCD);
-        packet_write_fixed(pk.data(), q_.directions, d_.eth_out_len, q_.fi0, q_.cps);
-        make_reference_engine(s)->form_frame(frame.data(), pk.data());
-        return pk;
-    }
-
-private:
-    ctrl_params_t q_;
-    run_derivation d_;
-    std::vector<uint32_t> delays_;
-    std::vector<float> comptab_;
-    uint32_t max_delay_ = 0;
-};
-
-// One run of the program in its own working directory.
-class Sonarray {
-public:
-    explicit Sonarray(const std::string& dir) : dir_(dir) {}
-    ~Sonarray() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (stdin_fd_ >= 0) close(stdin_fd_);
-    }
-
-    void start(const std::map<std::string, std::string>& settings) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "SONARRAY_", 9) != 0) env.push_back(*e);
-        for (const auto& kv : settings) env.push_back(kv.first + "=" + kv.second);
-        std::vector<char*> envp;
-        for (std::string& s : env) envp.push_back(&s[0]);
-        envp.push_back(nullptr);
-
-        int in[2];
-        ASSERT_EQ(pipe(in), 0);
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            close(in[0]);
-            close(in[1]);
-            if (chdir(dir_.c_str()) != 0) _exit(127);
-            const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(err, 2);
-            char* argv[] = {const_cast<char*>(SONARRAY_BIN), nullptr};
-            execve(SONARRAY_BIN, argv, envp.data());
-            _exit(127);
-        }
-        close(in[0]);
-        stdin_fd_ = in[1];
-        signal(SIGPIPE, SIG_IGN);
-    }
-
-    void type(const std::string& keys) {
-        ASSERT_EQ(write(stdin_fd_, keys.data(), keys.size()), ssize_t(keys.size()));
-    }
-    void close_input() {
-        close(stdin_fd_);
-        stdin_fd_ = -1;
-    }
-    void signal_it(int sig) { kill(pid_, sig); }
-
-    // Exit code, or -1 when the program does not end within `seconds`.
-    int wait_exit(int seconds = 60) {
-        for (int i = 0; i < seconds * 100; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-    // Waits until the log stream holds `what` `times` times.
-    bool wait_log(const std::string& what, std::size_t times = 1, int seconds = 30) {
-        for (int i = 0; i < seconds * 100; ++i) {
-            if (count_of(log(), what) >= times) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    std::string log() const { return read_file(dir_ + "/stderr.txt"); }
-    std::string out() const { return read_file(dir_ + "/stdout.txt"); }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-    int stdin_fd_ = -1;
-};
-
 class Pipeline : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -235,13 +79,7 @@ protected:
     }
 
     void write_config(const char* text) { std::ofstream(dir_ + "/sonarray.cfg") << text; }
-    void write_dump(const Words& w) {
-        std::ofstream f(dir_ + "/dump.bin", std::ios::binary);
-        for (uint32_t v : w) {
-            const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-            f.write(b, 4);
-        }
-    }
+    void write_dump(const Words& w) { ASSERT_TRUE(write_words(dir_ + "/dump.bin", w)); }
     std::map<std::string, std::string> replay(std::map<std::string, std::string> extra = {},
                                               const char* engine = "reference") {
         extra["SONARRAY_REPLAY"] = dir_ + "/dump.bin";
@@ -250,10 +88,10 @@ protected:
         return extra;
     }
     // Packets after `n` frames; the dump's frames must all be told apart.
-    std::vector<Packet> expected_run(const Expected& e, const Words& dump,
+    std::vector<Packet> expected_run(const ExpectedPackets& e, const Words& dump,
                                      const std::vector<uint32_t>& frames) {
         std::vector<Packet> out;
-        for (uint32_t n : frames) out.push_back(e.packet(frame_of(dump, n, e.frame_words())));
+        for (uint32_t n : frames) out.push_back(e.packet(replay_frame(dump, n, e.frame_words())));
         return out;
     }
     std::string dir_;
@@ -265,7 +103,7 @@ class PipelineEngine : public Pipeline, public ::testing::WithParamInterface<con
 
 TEST_P(PipelineEngine, DistinctFramesComeOutInOrderOnePacketEach) {
     write_config(kConfigA);
-    const Expected e(dir_, kConfigA);
+    const ExpectedPackets e(dir_, kConfigA);
     const Words dump = make_dump(3, e.frame_words());
     write_dump(dump);
     const std::vector<Packet> want = expected_run(e, dump, {0, 1, 2});
@@ -273,8 +111,8 @@ TEST_P(PipelineEngine, DistinctFramesComeOutInOrderOnePacketEach) {
     ASSERT_NE(want[1], want[2]);
     ASSERT_NE(want[0], want[2]);
 
-    Sonarray s(dir_);
-    s.start(replay({}, GetParam()));
+    ChildProcess s(dir_);
+    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay({}, GetParam())));
     std::size_t received = 0;
     for (uint32_t n = 0; n < 8; ++n, ++received) {
         const Packet got = rx_.receive(kPacketTimeoutMs);
@@ -303,13 +141,13 @@ TEST_P(PipelineEngine, DistinctFramesComeOutInOrderOnePacketEach) {
 
 TEST_P(PipelineEngine, FailedCaptureGivesNoPacketForItsFrame) {
     write_config(kConfigA);
-    const Expected e(dir_, kConfigA);
+    const ExpectedPackets e(dir_, kConfigA);
     const Words dump = make_dump(7, e.frame_words());
     write_dump(dump);
     // Frames 1 to 4 go out, frame 5 fails, then 6 to 9 (dump frames wrap after 7).
     const std::vector<Packet> want = expected_run(e, dump, {0, 1, 2, 3, 5, 6, 7, 8});
-    Sonarray s(dir_);
-    s.start(replay({{"SONARRAY_FAIL_EVERY", "5"}}, GetParam()));
+    ChildProcess s(dir_);
+    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay({{"SONARRAY_FAIL_EVERY", "5"}}, GetParam())));
     for (std::size_t n = 0; n < want.size(); ++n) {
         const Packet got = rx_.receive(kPacketTimeoutMs);
         ASSERT_EQ(got.size(), e.blen()) << "packet " << n << "\n" << s.log();
@@ -327,14 +165,14 @@ INSTANTIATE_TEST_SUITE_P(Engines, PipelineEngine, ::testing::Values("reference",
 
 TEST_F(Pipeline, RestartRereadsTheChangedConfiguration) {
     write_config(kConfigA);
-    const Expected a(dir_, kConfigA);
-    const Expected b(dir_, kConfigB);
+    const ExpectedPackets a(dir_, kConfigA);
+    const ExpectedPackets b(dir_, kConfigB);
     const Words dump = make_dump(3, a.frame_words());
     write_dump(dump);
-    Sonarray s(dir_);
-    s.start(replay());
+    ChildProcess s(dir_);
+    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay()));
     const Packet first = rx_.receive(kPacketTimeoutMs);
-    ASSERT_EQ(first, a.packet(frame_of(dump, 0, a.frame_words()))) << s.log();
+    ASSERT_EQ(first, a.packet(replay_frame(dump, 0, a.frame_words()))) << s.log();
 
     write_config(kConfigB);
     s.type("r\n");
@@ -346,8 +184,8 @@ TEST_F(Pipeline, RestartRereadsTheChangedConfiguration) {
         got = rx_.receive(kPacketTimeoutMs);
         ASSERT_FALSE(got.empty()) << s.log();
     }
-    EXPECT_EQ(got, b.packet(frame_of(dump, 0, b.frame_words())));
-    EXPECT_EQ(rx_.receive(kPacketTimeoutMs), b.packet(frame_of(dump, 1, b.frame_words())));
+    EXPECT_EQ(got, b.packet(replay_frame(dump, 0, b.frame_words())));
+    EXPECT_EQ(rx_.receive(kPacketTimeoutMs), b.packet(replay_frame(dump, 1, b.frame_words())));
 
     s.type("t\n");
     ASSERT_EQ(s.wait_exit(), 0) << s.log();
@@ -360,11 +198,11 @@ TEST_F(Pipeline, RestartRereadsTheChangedConfiguration) {
 
 TEST_F(Pipeline, RawDumpIsOneCapturedFrame) {
     write_config(kConfigA);
-    const Expected e(dir_, kConfigA);
+    const ExpectedPackets e(dir_, kConfigA);
     const Words dump = make_dump(3, e.frame_words());
     write_dump(dump);
-    Sonarray s(dir_);
-    s.start(replay());
+    ChildProcess s(dir_);
+    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay()));
     ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty()) << s.log();
     s.type("w\n");
     ASSERT_TRUE(s.wait_log("Writing captured data to file test.bin\n")) << s.log();
@@ -379,7 +217,7 @@ TEST_F(Pipeline, RawDumpIsOneCapturedFrame) {
     ASSERT_EQ(bin.size(), 5u * 10000u);
     int matches = 0;
     for (uint32_t k = 0; k < 3; ++k) {
-        const Words f = frame_of(dump, k, e.frame_words());
+        const Words f = replay_frame(dump, k, e.frame_words());
         std::string bytes;
         for (uint32_t v : f) {
             const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
@@ -392,11 +230,11 @@ TEST_F(Pipeline, RawDumpIsOneCapturedFrame) {
 
 TEST_F(Pipeline, UnwritableRawDumpIsReported) {
     write_config(kConfigA);
-    const Expected e(dir_, kConfigA);
+    const ExpectedPackets e(dir_, kConfigA);
     write_dump(make_dump(1, e.frame_words()));
     ASSERT_EQ(mkdir((dir_ + "/test.bin").c_str(), 0755), 0);  // cannot be opened as a file
-    Sonarray s(dir_);
-    s.start(replay());
+    ChildProcess s(dir_);
+    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay()));
     ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty()) << s.log();
     s.type("w\n");
     ASSERT_TRUE(s.wait_log("error: test.bin could not be written")) << s.log();
@@ -407,10 +245,10 @@ TEST_F(Pipeline, UnwritableRawDumpIsReported) {
 
 TEST_F(Pipeline, OtherKeysOnlyShowTheMenuAgain) {
     write_config(kConfigA);
-    const Expected e(dir_, kConfigA);
+    const ExpectedPackets e(dir_, kConfigA);
     write_dump(make_dump(1, e.frame_words()));
-    Sonarray s(dir_);
-    s.start(replay());
+    ChildProcess s(dir_);
+    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay()));
     ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty()) << s.log();
     s.type("W R T 7 x\n");
     // The first menu and prompt, then one more for each of the five keys.
@@ -431,10 +269,10 @@ class PipelineSignal : public Pipeline, public ::testing::WithParamInterface<int
 
 TEST_P(PipelineSignal, EndOfInputRunsOnAndTheSignalEndsLikeT) {
     write_config(kConfigA);
-    const Expected e(dir_, kConfigA);
+    const ExpectedPackets e(dir_, kConfigA);
     write_dump(make_dump(2, e.frame_words()));
-    Sonarray s(dir_);
-    s.start(replay());
+    ChildProcess s(dir_);
+    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay()));
     ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty()) << s.log();
     s.close_input();
     for (int n = 0; n < 5; ++n) ASSERT_EQ(rx_.receive(kPacketTimeoutMs).size(), e.blen()) << n;
@@ -474,8 +312,8 @@ TEST_P(PipelineStartup, RefusesWithTheRightCodeAndMessage) {
     }
     std::map<std::string, std::string> settings = replay();
     for (const auto& kv : c.settings) settings[kv.first] = kv.second;
-    Sonarray s(dir_);
-    s.start(settings);
+    ChildProcess s(dir_);
+    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, settings));
     ASSERT_EQ(s.wait_exit(), c.exit_code) << s.log();
     const std::string log = s.log();
     for (const std::string& line : c.log_lines) EXPECT_NE(log.find(line), std::string::npos) << log;
@@ -518,10 +356,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Pipeline, LongestDatagramStarts) {
     write_config(kLongest);
-    const Expected e(dir_, kLongest);
+    const ExpectedPackets e(dir_, kLongest);
     write_dump(make_dump(1, e.frame_words()));
-    Sonarray s(dir_);
-    s.start(replay());
+    ChildProcess s(dir_);
+    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay()));
     const Packet got = rx_.receive(30000);
     EXPECT_EQ(got.size(), 65507u) << s.log();
     s.type("t\n");

@@ -7,6 +7,7 @@
 #include <complex>
 
 #include "beam_bench.h"
+#include "echo_prediction.h"
 #include "platform/scene.h"
 
 namespace {
@@ -18,45 +19,6 @@ constexpr double kFs = 4800000.0;  // PDM clocks per second
 constexpr double kC = 343.0;
 constexpr double kPi = 3.14159265358979323846;
 
-// Group delay, in beam samples, of the band-pass (two sections
-// g (1 - z^-2) / (1 + a1 z^-1 + a2 z^-2)) at frequency f of the 192 kHz beam signal.
-double bandpass_group_delay(double f) {
-    auto phase = [](double w) {
-        const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
-        const std::complex<double> h = (1.0 - z2) / (1.0 - 1.0494565 * z1 + 0.7170135 * z2) *
-                                       (1.0 - z2) / (1.0 - 0.4522575 * z1 + 0.6660855 * z2);
-        return std::arg(h);
-    };
-    const double w = 2.0 * kPi * f / 192000.0, dw = 1e-5;
-    double d = phase(w + dw) - phase(w - dw);
-    while (d > kPi) d -= 2.0 * kPi;
-    while (d < -kPi) d += 2.0 * kPi;
-    return -d / (2.0 * dw);
-}
-
-// Where, after the start of an echo, the 50-sample moving average of its envelope
-// peaks, in PDM clocks. The emitted envelope rises as 1 - exp(-t/tau) while the
-// transducer is driven (the lead-in of 101 words, then 12 periods of 2500 words at
-// 100 M words/s: from 4.85 to 1444.8 clocks) and decays as exp(-t/tau) after, with
-// tau = 2Q / (2 pi 40 kHz) for the transducer's Q of 10. A moving average of a
-// rise-then-decay peaks where the window's two ends see the same level.
-double envelope_peak_clocks() {
-    const double tau = 2.0 * 10.0 / (2.0 * kPi * 40000.0) * kFs;
-    const double ts = 101.0 / 100e6 * kFs, te = (101.0 + 30000.0) / 100e6 * kFs;
-    const double win = 50.0 * 25.0;
-    auto env = [&](double t) {
-        if (t <= ts) return 0.0;
-        if (t <= te) return 1.0 - std::exp(-(t - ts) / tau);
-        return (1.0 - std::exp(-(te - ts) / tau)) * std::exp(-(t - te) / tau);
-    };
-    double lo = te, hi = te + win;  // the window's end is past the drive, its start not
-    for (int i = 0; i < 100; ++i) {
-        const double mid = 0.5 * (lo + hi);
-        (env(mid) > env(mid - win) ? lo : hi) = mid;
-    }
-    return 0.5 * (lo + hi);
-}
-
 Scene one_target(double range, double angle, double strength) {
     Scene s;
     s.targets = {{range, angle, strength, 0.0}};
@@ -66,23 +28,14 @@ Scene one_target(double range, double angle, double strength) {
 // A single reflector lands in the row whose steering angle is nearest its angle,
 // at the range bin that its two-way path predicts.
 //
-// Prediction, in PDM clocks from the chirp start, for the peak of row k:
-//   two-way path to the array centre (transmitter to reflector R, reflector back to
-//   microphone 12 at the origin: 2R / 343 m/s)
-// + the steering delay of microphone 12 in row k, less its index (table - 12): the
-//   steered beam lines every microphone up with the centre one so delayed
-// + 48 clocks, the CIC's group delay ((25 - 1) x 4 / 2)
-// + the band-pass group delay at 40 kHz (beam samples x 25)
-// + where the moving average of the echo's envelope peaks (envelope_peak_clocks:
-//   it includes the transducer's build-up, the drive's length and the window).
-// Range bin = clocks / 25 / env_sf.
+// Prediction: echo_peak_clocks (the two-way path, the centre microphone's steering
+// delay, the CIC, band-pass and envelope delays), in range bins clocks / 25 / env_sf.
 // Tolerance 3 bins (5 mm): bins are every other beam sample; in the near field the
 // arrivals at the array's ends lag the centre by up to x^2 / 2R (about 1 bin at
 // 0.3 m); the envelope is flat over a few samples at its top, and the quantisation
 // and dither noise move its top by a sample or two (measured: -0.8 to +2.2 bins).
 TEST(ScenePhysics, AReflectorLandsAtItsDirectionAndRange) {
     DefaultBeamformer bf;
-    const double fixed = 48.0 + bandpass_group_delay(40000.0) * 25.0 + envelope_peak_clocks();
     struct Case {
         double range, angle;
     };
@@ -93,7 +46,7 @@ TEST(ScenePhysics, AReflectorLandsAtItsDirectionAndRange) {
         src->start_cycle(DefaultBeamformer::kBlocks);
         bf.run(*src);
         const uint32_t row = static_cast<uint32_t>(std::lround((c.angle + 50.0) / (100.0 / 24.0)));
-        const double clocks = 2.0 * c.range / kC * kFs + (bf.table[row * 25 + 12] - 12.0) + fixed;
+        const double clocks = echo_peak_clocks(c.range, bf.table[row * 25 + 12]);
         const double bin = clocks / 25.0 / 2.0;
         EXPECT_EQ(bf.max_row, row) << "R " << c.range << " angle " << c.angle;
         EXPECT_NEAR(bf.max_col, bin, 3.0) << "R " << c.range << " angle " << c.angle;

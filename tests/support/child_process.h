@@ -1,0 +1,42 @@
+#pragma once
+// A program under test, run in its own working directory: standard input is a pipe
+// the test writes to, standard output and error go to stdout.txt and stderr.txt
+// there. SONARRAY_* variables of the test's own environment are not passed on;
+// the test names the ones it wants.
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class ChildProcess {
+public:
+    explicit ChildProcess(std::string dir) : dir_(std::move(dir)) {}
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts `program` with `args`; false when it cannot be started.
+    bool start(const std::string& program, const std::vector<std::string>& args = {},
+               const std::map<std::string, std::string>& env = {});
+    void type(const std::string& keys);
+    void close_input();
+    void signal_it(int sig);
+    pid_t pid() const { return pid_; }
+
+    // Exit code (128 + signal when killed), or -1 when it has not ended within
+    // `seconds`.
+    int wait_exit(double seconds = 60);
+    // Waits until standard error holds `what` at least `times` times.
+    bool wait_log(const std::string& what, std::size_t times = 1, double seconds = 30) const;
+
+    std::string log() const;  // standard error so far
+    std::string out() const;  // standard output so far
+    // Resident set size in KiB from /proc, or 0 when the process is gone.
+    long resident_kib() const;
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    int stdin_fd_ = -1;
+};
