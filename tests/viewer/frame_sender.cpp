@@ -1,7 +1,10 @@
 // Test utility: sends crafted polar frame datagrams to 239.0.0.1:6001.
 //   frame_sender [--height H] [--width W] [--fi0 F] [--fps N] [--interval-ms MS] ITEM...
 // ITEM: frames:N (N frames, MS apart), short (a frame 100 bytes shorter than its
-// header announces), zero-height (a header with height 0), pause:MS.
+// header announces), zero-height (a header with height 0), pause:MS, random:MS
+// (for MS milliseconds, a datagram every 5 ms from a fixed seed: random bytes of
+// random length, headers with random geometry cut at a random length, and whole
+// frames of random geometry, NaN and 0 angles among them).
 // It refuses to run where any interface but the loopback exists, so it only ever
 // sends inside the private network namespace (scripts/netns).
 #include <arpa/inet.h>
@@ -15,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +107,27 @@ int main(int argc, char** argv) {
         } else if (it == "zero-height") {
             const auto z = make_frame(0, width, fi0, static_cast<uint8_t>(fps), 1, 0, 0);
             send(z.data(), z.size());
+        } else if (it.rfind("random:", 0) == 0) {
+            std::mt19937 rng(20261231);
+            std::vector<uint8_t> d(65507);
+            const int n = std::atoi(it.c_str() + 7) / 5;
+            for (int k = 0; k < n; ++k) {
+                for (auto& b : d) b = static_cast<uint8_t>(rng());
+                std::size_t len = rng() % (d.size() + 1);
+                if (k % 3 != 0) {
+                    // A plausible header: small geometry, an angle that may be 0 or NaN.
+                    const uint16_t h = static_cast<uint16_t>(rng() % 70), w = static_cast<uint16_t>(rng() % 1200);
+                    const float angles[] = {-50.0f, 45.0f, 0.0f, std::nanf(""), -90.0f, 1e30f};
+                    const auto hdr = make_frame(h, w, angles[rng() % 6], static_cast<uint8_t>(rng()),
+                                                static_cast<uint32_t>(rng()), static_cast<uint16_t>(rng()),
+                                                static_cast<uint16_t>(rng()));
+                    std::memcpy(d.data(), hdr.data(), 17);
+                    const std::size_t whole = 17 + std::size_t(h) * w;
+                    len = (k % 3 == 2 && whole <= d.size()) ? whole : std::min(len, whole);
+                }
+                send(d.data(), len);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         } else if (it.rfind("pause:", 0) == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(it.c_str() + 6)));
         } else {
