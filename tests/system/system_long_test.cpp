@@ -80,13 +80,7 @@ TEST(Soak, TenThousandFramesWithARestartEveryThousand) {
     constexpr int kPackets = 10000;
     TempDir dir("sonar-system-soak");
     std::ofstream(dir.file("sonarray.cfg")) << default_config();
-    Words dump;
-    for (uint32_t k = 0; k < kFrames; ++k) {
-        platform::Scene s;
-        s.targets = {{0.5 + 0.15 * k, 30.0 - 9.0 * k, 0.004, 0.0}};
-        const Words f = scene_frames(s, 21);
-        dump.insert(dump.end(), f.begin(), f.end());
-    }
+    const Words dump = distinct_frames_dump(kFrames);
     ASSERT_TRUE(write_words(dir.file("dump.bin"), dump));
     const ExpectedPackets expected(dir.path(), default_config());
     std::map<Packet, int> index_of;

@@ -28,6 +28,17 @@ Words scene_frames(const platform::Scene& scene, uint32_t blocks, uint32_t frame
     return w;
 }
 
+Words distinct_frames_dump(uint32_t frames) {
+    Words dump;
+    for (uint32_t k = 0; k < frames; ++k) {
+        platform::Scene s;
+        s.targets = {{0.4 + 0.1 * k, 30.0 - 6.0 * k, 0.004, 0.0}};
+        const Words f = scene_frames(s, 21);
+        dump.insert(dump.end(), f.begin(), f.end());
+    }
+    return dump;
+}
+
 cv::Mat jet_values(const cv::Mat& bgr) {
     cv::Mat ramp(1, 256, CV_8UC1);
     for (int v = 0; v < 256; ++v) ramp.at<uint8_t>(0, v) = static_cast<uint8_t>(v);

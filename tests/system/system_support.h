@@ -19,6 +19,10 @@ std::string default_config();
 // hearing `scene` after the default chirp (10 cm at 40 kHz).
 Words scene_frames(const platform::Scene& scene, uint32_t blocks, uint32_t frames = 1);
 
+// A dump of `frames` frames of the default configuration, frame k hearing one
+// reflector at a range and angle of its own, so that every frame's packet differs.
+Words distinct_frames_dump(uint32_t frames);
+
 // The value (0..255) of every pixel of a picture coloured with the JET map, -1 for
 // a colour that is not in the map (the white marker).
 cv::Mat jet_values(const cv::Mat& bgr);

@@ -172,13 +172,7 @@ TEST(Faults, FailedCaptureEverySeventhFrameLosesExactlyThoseFrames) {
     constexpr uint32_t kFrames = 10;
     TempDir dir("sonar-system-faults");
     std::ofstream(dir.file("sonarray.cfg")) << default_config();
-    Words dump;
-    for (uint32_t k = 0; k < kFrames; ++k) {
-        platform::Scene s;
-        s.targets = {{0.4 + 0.1 * k, -20.0 + 4.0 * k, 0.004, 0.0}};
-        const Words f = scene_frames(s, kDefaultBlocks);
-        dump.insert(dump.end(), f.begin(), f.end());
-    }
+    const Words dump = distinct_frames_dump(kFrames);
     ASSERT_TRUE(write_words(dir.file("dump.bin"), dump));
     const ExpectedPackets expected(dir.path(), default_config());
     std::vector<Packet> want;

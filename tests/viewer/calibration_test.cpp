@@ -13,26 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_cwd_test.h"
+
 #include "core/calibration.h"
 
 namespace {
 
-class CalibrationTest : public ::testing::Test {
+class CalibrationTest : public TempCwdTest {
 protected:
-    void SetUp() override {
-        char cwd[PATH_MAX];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_ = cwd;
-        char tmpl[] = "/tmp/echoscope-cal-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(old_.c_str()), 0);
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    CalibrationTest() : TempCwdTest("echoscope-cal") {}
     static std::string file() {
         std::ifstream in("calib.txt");
         std::stringstream s;
@@ -40,7 +29,6 @@ protected:
         return s.str();
     }
 
-    std::string old_, dir_;
     std::ostringstream log_;
 };
 

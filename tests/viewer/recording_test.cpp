@@ -7,6 +7,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "temp_cwd_test.h"
 #include <opencv2/videoio.hpp>
 
 #include "core/recording.h"
@@ -14,22 +16,9 @@
 namespace {
 
 // Runs each test in a fresh temporary working directory.
-class RecordingTest : public ::testing::Test {
+class RecordingTest : public TempCwdTest {
 protected:
-    void SetUp() override {
-        char cwd[PATH_MAX];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_ = cwd;
-        char tmpl[] = "/tmp/echoscope-rec-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(old_.c_str()), 0);
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    RecordingTest() : TempCwdTest("echoscope-rec") {}
 
     struct video {
         int frames = 0;
@@ -52,7 +41,6 @@ protected:
         return cv::Mat(500, cols, CV_8UC3, cv::Scalar(shade, 255 - shade, shade / 2));
     }
 
-    std::string old_, dir_;
     std::ostringstream log_;
 };
 
