@@ -59,7 +59,10 @@ constexpr double kSound = 343.0;          // m/s
 constexpr double kResonance = 40000.0;    // Hz
 constexpr double kQ = 10.0;
 constexpr uint32_t kMics = 25;
-constexpr uint32_t kLanes = 28;           // microphones padded for vector loops
+constexpr uint32_t kLanes = 28;           // microphones with generators seeded (see the seeding)
+constexpr uint32_t kVec = 8;              // lanes of one vector
+constexpr uint32_t kGroups = 4;           // vectors per clock
+constexpr uint32_t kStride = kVec * kGroups;  // lanes per clock in the signal buffer
 constexpr uint32_t kBlock = 2500;
 constexpr float kInputLimit = 0.8f;
 // Width of the uniform dither at the quantizer (values in -0.5..0.5 of full scale).
@@ -78,6 +81,123 @@ uint64_t splitmix64(uint64_t& s) {
     return z ^ (z >> 31);
 }
 
+typedef uint32_t u32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+typedef float f32x8 __attribute__((vector_size(32)));
+
+// The modulator loop gets an AVX2 clone on x86-64 beside the portable default, chosen
+// at load time; not under ThreadSanitizer, whose runtime is not up when the loader
+// runs the clones' resolvers.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
+#define SCENE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define SCENE_CLONES
+#endif
+#define SCENE_INLINE inline __attribute__((always_inline))
+
+#if defined(__clang__)
+#define SCENE_SHUFFLE(a, ...) __builtin_shufflevector(a, a, __VA_ARGS__)
+#else
+#define SCENE_SHUFFLE(a, ...) __builtin_shuffle(a, u32x8{__VA_ARGS__})
+#endif
+
+// The state of the modulators, one lane per microphone; lanes 25..31 run too (their
+// bits are dropped), so that every clock is whole vectors.
+struct Modulators {
+    uint32_t rng[kStride];     // the noise generators (xorshift32)
+    uint32_t dither[kStride];  // the dither generators (32-bit LCG)
+    float e1[kStride];         // quantization error of the last clock
+    float e2[kStride];         // and of the clock before
+};
+
+struct LaneState {
+    u32x8 rng[kGroups], dither[kGroups];
+    f32x8 e1[kGroups], e2[kGroups];
+};
+
+// Clocks [i0, i1) of a block: the modulator input is the signal row of the clock
+// (when Signal; a row without any path is 0) plus the noise (when Noisy). Every lane
+// does the scalar model's operations in the scalar model's order, so the bits are
+// those of one microphone at a time.
+template <bool Noisy, bool Signal>
+SCENE_INLINE void modulate_clocks(LaneState& st, const float* sig, uint32_t i0, uint32_t i1,
+                                  float noise_scale, uint32_t* out) {
+    const u32x8 bit_of[kGroups] = {
+        {1u << 0, 1u << 1, 1u << 2, 1u << 3, 1u << 4, 1u << 5, 1u << 6, 1u << 7},
+        {1u << 8, 1u << 9, 1u << 10, 1u << 11, 1u << 12, 1u << 13, 1u << 14, 1u << 15},
+        {1u << 16, 1u << 17, 1u << 18, 1u << 19, 1u << 20, 1u << 21, 1u << 22, 1u << 23},
+        {1u << 24, 0u, 0u, 0u, 0u, 0u, 0u, 0u},  // bits 25..31 are 0
+    };
+    const f32x8 lim = f32x8{} + kInputLimit;
+    const f32x8 neg_lim = f32x8{} - kInputLimit;
+    const f32x8 one = f32x8{} + 1.0f;
+    const f32x8 minus_one = f32x8{} - 1.0f;
+    for (uint32_t i = i0; i < i1; ++i) {
+        u32x8 word{};
+        for (uint32_t g = 0; g < kGroups; ++g) {
+            f32x8 x{};
+            if (Signal) __builtin_memcpy(&x, sig + static_cast<std::size_t>(i) * kStride + g * kVec, sizeof x);
+            if (Noisy) {
+                u32x8 r = st.rng[g];
+                r ^= r << 13; r ^= r >> 17; r ^= r << 5;
+                const u32x8 a = r;
+                r ^= r << 13; r ^= r >> 17; r ^= r << 5;
+                st.rng[g] = r;
+                const i32x8 sum = (i32x8)((a & 0xFFFFu) + (a >> 16) + (r & 0xFFFFu) + (r >> 16)) - 131070;
+                const f32x8 n = __builtin_convertvector(sum, f32x8) * noise_scale;
+                // Without a signal the input is the noise itself: 0 + n is n.
+                x = Signal ? x + n : n;
+            }
+            // std::min(limit, std::max(-limit, x)), comparison for comparison.
+            const f32x8 lo_clipped = neg_lim < x ? x : neg_lim;
+            const f32x8 in = lo_clipped < lim ? lo_clipped : lim;
+            const f32x8 v = in - 2.0f * st.e1[g] + st.e2[g];
+            u32x8 d = st.dither[g];
+            d = d * 1664525u + 1013904223u;
+            st.dither[g] = d;
+            const f32x8 dz = (__builtin_convertvector((i32x8)(d >> 8), f32x8) * (1.0f / 16777216.0f) - 0.5f) * kDither;
+            const i32x8 high = v + dz >= 0.0f;
+            const f32x8 y = high ? one : minus_one;
+            st.e2[g] = st.e1[g];
+            st.e1[g] = y - v;
+            word |= (u32x8)high & bit_of[g];
+        }
+        word |= SCENE_SHUFFLE(word, 4, 5, 6, 7, 0, 1, 2, 3);
+        word |= SCENE_SHUFFLE(word, 2, 3, 0, 1, 6, 7, 4, 5);
+        word |= SCENE_SHUFFLE(word, 1, 0, 3, 2, 5, 4, 7, 6);
+        out[i] = word[0];
+    }
+}
+
+// One block of words: the signal rows [rows_lo, rows_hi) come from sig (the others
+// are 0), the noise at noise_scale (none when 0).
+SCENE_CLONES
+void modulate_block(Modulators& mod, const float* sig, uint32_t rows_lo, uint32_t rows_hi,
+                    float noise_scale, uint32_t* out) {
+    LaneState st;
+    for (uint32_t g = 0; g < kGroups; ++g) {
+        __builtin_memcpy(&st.rng[g], mod.rng + g * kVec, sizeof st.rng[g]);
+        __builtin_memcpy(&st.dither[g], mod.dither + g * kVec, sizeof st.dither[g]);
+        __builtin_memcpy(&st.e1[g], mod.e1 + g * kVec, sizeof st.e1[g]);
+        __builtin_memcpy(&st.e2[g], mod.e2 + g * kVec, sizeof st.e2[g]);
+    }
+    if (noise_scale != 0.0f) {
+        modulate_clocks<true, false>(st, sig, 0, rows_lo, noise_scale, out);
+        modulate_clocks<true, true>(st, sig, rows_lo, rows_hi, noise_scale, out);
+        modulate_clocks<true, false>(st, sig, rows_hi, kBlock, noise_scale, out);
+    } else {
+        modulate_clocks<false, false>(st, sig, 0, rows_lo, noise_scale, out);
+        modulate_clocks<false, true>(st, sig, rows_lo, rows_hi, noise_scale, out);
+        modulate_clocks<false, false>(st, sig, rows_hi, kBlock, noise_scale, out);
+    }
+    for (uint32_t g = 0; g < kGroups; ++g) {
+        __builtin_memcpy(mod.rng + g * kVec, &st.rng[g], sizeof st.rng[g]);
+        __builtin_memcpy(mod.dither + g * kVec, &st.dither[g], sizeof st.dither[g]);
+        __builtin_memcpy(mod.e1 + g * kVec, &st.e1[g], sizeof st.e1[g]);
+        __builtin_memcpy(mod.e2 + g * kVec, &st.e2[g], sizeof st.e2[g]);
+    }
+}
+
 struct Path {
     uint32_t mic;
     int64_t start;   // first clock the path reaches (k0 of the delay k0 + frac)
@@ -89,13 +209,16 @@ class SceneSource final : public MicSource {
 public:
     SceneSource(const Scene& scene, uint64_t seed) : scene_(scene) {
         uint64_t s = seed;
-        for (uint32_t m = 0; m < kLanes; ++m) {
-            uint32_t v = static_cast<uint32_t>(splitmix64(s));
-            rng_[m] = v ? v : 0x6C8E9CF5u;  // xorshift32 must not start at 0
-            dither_[m] = static_cast<uint32_t>(splitmix64(s));
+        for (uint32_t m = 0; m < kStride; ++m) {
+            // Lanes past kLanes have fixed states: their bits are never used.
+            uint32_t v = m < kLanes ? static_cast<uint32_t>(splitmix64(s)) : 0u;
+            mod_.rng[m] = v ? v : 0x6C8E9CF5u;  // xorshift32 must not start at 0
+            mod_.dither[m] = m < kLanes ? static_cast<uint32_t>(splitmix64(s)) : 0u;
+            mod_.e1[m] = 0.0f;
+            mod_.e2[m] = 0.0f;
         }
         paths_.reserve((scene_.targets.size() + 1) * kMics);
-        sig_.assign(static_cast<std::size_t>(kBlock) * kLanes, 0.0f);
+        sig_.assign(static_cast<std::size_t>(kBlock) * kStride, 0.0f);
         noise_scale_ = static_cast<float>(scene_.noise / std::sqrt((65536.0 * 65536.0 - 1.0) / 3.0));
     }
 
@@ -110,9 +233,14 @@ public:
     }
 
     void read_block(uint32_t* out) override {
-        std::fill(sig_.begin(), sig_.end(), 0.0f);
-        add_paths();
-        modulate(out);
+        // sig_ is all 0 between blocks: only the rows a path reached are cleared.
+        uint32_t lo = kBlock, hi = 0;
+        add_paths(lo, hi);
+        if (lo >= hi) lo = hi = kBlock;  // no path in this block
+        modulate_block(mod_, sig_.data(), lo, hi, noise_scale_, out);
+        if (lo < hi)
+            std::fill(sig_.begin() + static_cast<std::ptrdiff_t>(lo) * kStride,
+                      sig_.begin() + static_cast<std::ptrdiff_t>(hi) * kStride, 0.0f);
         t_ += kBlock;
     }
 
@@ -206,8 +334,9 @@ private:
     }
 
     // The echoes and the blast of this block into sig_ (clock-major, one lane per
-    // microphone). Emission table index j + 1 holds emission sample j.
-    void add_paths() {
+    // microphone); [lo, hi) grows to cover the rows written. Emission table index
+    // j + 1 holds emission sample j.
+    void add_paths(uint32_t& lo_row, uint32_t& hi_row) {
         const int64_t t0 = static_cast<int64_t>(t_);
         const int64_t len = static_cast<int64_t>(emission_.size()) - 2;  // samples
         const float* e = emission_.data();
@@ -215,49 +344,14 @@ private:
             // Emission sample j = t - start, nonzero interpolation for j in [0, len].
             const int64_t lo = std::max(t0, p.start);
             const int64_t hi = std::min(t0 + static_cast<int64_t>(kBlock), p.start + len + 1);
+            if (lo >= hi) continue;
+            lo_row = std::min(lo_row, static_cast<uint32_t>(lo - t0));
+            hi_row = std::max(hi_row, static_cast<uint32_t>(hi - t0));
             float* s = sig_.data() + p.mic;
             for (int64_t t = lo; t < hi; ++t) {
                 const int64_t j = t - p.start;
-                s[static_cast<std::size_t>(t - t0) * kLanes] += p.w_cur * e[j + 1] + p.w_prev * e[j];
+                s[static_cast<std::size_t>(t - t0) * kStride] += p.w_cur * e[j + 1] + p.w_prev * e[j];
             }
-        }
-    }
-
-    void modulate(uint32_t* out) {
-        const bool noisy = noise_scale_ != 0.0f;
-        for (uint32_t i = 0; i < kBlock; ++i) {
-            const float* s = &sig_[static_cast<std::size_t>(i) * kLanes];
-            float x[kLanes];
-            if (noisy) {
-                for (uint32_t m = 0; m < kLanes; ++m) {
-                    uint32_t r = rng_[m];
-                    r ^= r << 13; r ^= r >> 17; r ^= r << 5;
-                    const uint32_t a = r;
-                    r ^= r << 13; r ^= r >> 17; r ^= r << 5;
-                    rng_[m] = r;
-                    const int32_t sum = static_cast<int32_t>((a & 0xFFFFu) + (a >> 16) +
-                                                             (r & 0xFFFFu) + (r >> 16)) - 131070;
-                    x[m] = s[m] + static_cast<float>(sum) * noise_scale_;
-                }
-            } else {
-                for (uint32_t m = 0; m < kLanes; ++m) x[m] = s[m];
-            }
-            float bit[kLanes];
-            for (uint32_t m = 0; m < kLanes; ++m) {
-                const float in = std::min(kInputLimit, std::max(-kInputLimit, x[m]));
-                const float v = in - 2.0f * e1_[m] + e2_[m];
-                uint32_t& d = dither_[m];  // the microphone's own 32-bit LCG
-                d = d * 1664525u + 1013904223u;
-                const float dz =
-                    (static_cast<float>(d >> 8) * (1.0f / 16777216.0f) - 0.5f) * kDither;
-                const float y = v + dz >= 0.0f ? 1.0f : -1.0f;
-                e2_[m] = e1_[m];
-                e1_[m] = y - v;
-                bit[m] = y;
-            }
-            uint32_t word = 0;
-            for (uint32_t m = 0; m < kMics; ++m) word |= static_cast<uint32_t>(bit[m] > 0.0f) << m;
-            out[i] = word;
         }
     }
 
@@ -266,10 +360,7 @@ private:
     std::vector<float> emission_{0.0f, 0.0f};
     std::vector<Path> paths_;
     std::vector<float> sig_;
-    uint32_t rng_[kLanes];
-    uint32_t dither_[kLanes] = {};
-    float e1_[kLanes] = {};
-    float e2_[kLanes] = {};
+    Modulators mod_;
     float noise_scale_ = 0.0f;
     double frame_time_ = 0.0;
     uint64_t t_ = 0;  // clock of the next block within the frame
