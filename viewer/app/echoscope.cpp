@@ -4,6 +4,7 @@
 // to out.avi), Calib (calibration run to calib.txt), Flip (camera flip or hide).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -56,6 +57,7 @@ int main() {
     camera.open_device();
 
     std::vector<uint8_t> rx_buf(kRxBufferBytes);
+    bool check_window_size = false;
     for (;;) {
         const int64 start = cv::getTickCount();
         const ssize_t n = sock.receive(rx_buf.data(), rx_buf.size());
@@ -67,11 +69,25 @@ int main() {
         const frame_result r =
             process_frame(state, rx_buf.data(), static_cast<std::size_t>(n), &camera, std::cerr);
         if (!r.shown) continue;
-        if (r.geometry_changed) cv::resizeWindow(kWindow, kSectorCols, kSectorRows);
+        if (r.geometry_changed) {
+            cv::resizeWindow(kWindow, kSectorCols, kSectorRows);
+            check_window_size = true;
+        }
 
         cv::imshow(kWindow, state.shown_image);
         const int key = cv::waitKey(16);
         if ((key & 0xff) == 27) break;
+        if (check_window_size) {
+            // Some toolkits (Qt) count the trackbars in the size resizeWindow sets and
+            // scale the picture into what is left: once the window has been laid out,
+            // grow it by what the picture's area lacks.
+            check_window_size = false;
+            const cv::Rect area = cv::getWindowImageRect(kWindow);
+            if (area.width > 0 && area.height > 0 &&
+                (area.width < kSectorCols || area.height < kSectorRows))
+                cv::resizeWindow(kWindow, kSectorCols + std::max(0, kSectorCols - area.width),
+                                 kSectorRows + std::max(0, kSectorRows - area.height));
+        }
 
         state.rec.step(state.video_pos, state.header.fps, state.shown_image, std::cerr);
 
