@@ -64,6 +64,7 @@ constexpr uint32_t kVec = 8;              // lanes of one vector
 constexpr uint32_t kGroups = 4;           // vectors per clock
 constexpr uint32_t kStride = kVec * kGroups;  // lanes per clock in the signal buffer
 constexpr uint32_t kBlock = 2500;
+constexpr uint32_t kRowLen = (kBlock + 7) / 8 * 8;  // a block's clocks in whole vectors
 constexpr float kInputLimit = 0.8f;
 // Width of the uniform dither at the quantizer (values in -0.5..0.5 of full scale).
 constexpr float kDither = 1.0f;
@@ -97,8 +98,10 @@ typedef float f32x8 __attribute__((vector_size(32)));
 
 #if defined(__clang__)
 #define SCENE_SHUFFLE(a, ...) __builtin_shufflevector(a, a, __VA_ARGS__)
+#define SCENE_SHUFFLE2(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
 #else
 #define SCENE_SHUFFLE(a, ...) __builtin_shuffle(a, u32x8{__VA_ARGS__})
+#define SCENE_SHUFFLE2(a, b, ...) __builtin_shuffle(a, b, u32x8{__VA_ARGS__})
 #endif
 
 // The state of the modulators, one lane per microphone; lanes 25..31 run too (their
@@ -130,8 +133,6 @@ SCENE_INLINE void modulate_clocks(LaneState& st, const float* sig, uint32_t i0, 
     };
     const f32x8 lim = f32x8{} + kInputLimit;
     const f32x8 neg_lim = f32x8{} - kInputLimit;
-    const f32x8 one = f32x8{} + 1.0f;
-    const f32x8 minus_one = f32x8{} - 1.0f;
     for (uint32_t i = i0; i < i1; ++i) {
         u32x8 word{};
         for (uint32_t g = 0; g < kGroups; ++g) {
@@ -157,7 +158,10 @@ SCENE_INLINE void modulate_clocks(LaneState& st, const float* sig, uint32_t i0, 
             st.dither[g] = d;
             const f32x8 dz = (__builtin_convertvector((i32x8)(d >> 8), f32x8) * (1.0f / 16777216.0f) - 0.5f) * kDither;
             const i32x8 high = v + dz >= 0.0f;
-            const f32x8 y = high ? one : minus_one;
+            // +1 where high, -1 elsewhere: the sign bit of -1.0f cleared by the mask.
+            f32x8 y;
+            const u32x8 y_bits = ((u32x8)high & 0x80000000u) ^ 0xBF800000u;
+            __builtin_memcpy(&y, &y_bits, sizeof y);
             st.e2[g] = st.e1[g];
             st.e1[g] = y - v;
             word |= (u32x8)high & bit_of[g];
@@ -167,6 +171,15 @@ SCENE_INLINE void modulate_clocks(LaneState& st, const float* sig, uint32_t i0, 
         word |= SCENE_SHUFFLE(word, 1, 0, 3, 2, 5, 4, 7, 6);
         out[i] = word[0];
     }
+}
+
+// The whole block: clocks without any path take no signal.
+template <bool Noisy>
+SCENE_INLINE void modulate_rows(LaneState& st, const float* sig, uint32_t rows_lo,
+                                uint32_t rows_hi, float noise_scale, uint32_t* out) {
+    modulate_clocks<Noisy, false>(st, sig, 0, rows_lo, noise_scale, out);
+    modulate_clocks<Noisy, true>(st, sig, rows_lo, rows_hi, noise_scale, out);
+    modulate_clocks<Noisy, false>(st, sig, rows_hi, kBlock, noise_scale, out);
 }
 
 // One block of words: the signal rows [rows_lo, rows_hi) come from sig (the others
@@ -181,20 +194,57 @@ void modulate_block(Modulators& mod, const float* sig, uint32_t rows_lo, uint32_
         __builtin_memcpy(&st.e1[g], mod.e1 + g * kVec, sizeof st.e1[g]);
         __builtin_memcpy(&st.e2[g], mod.e2 + g * kVec, sizeof st.e2[g]);
     }
-    if (noise_scale != 0.0f) {
-        modulate_clocks<true, false>(st, sig, 0, rows_lo, noise_scale, out);
-        modulate_clocks<true, true>(st, sig, rows_lo, rows_hi, noise_scale, out);
-        modulate_clocks<true, false>(st, sig, rows_hi, kBlock, noise_scale, out);
-    } else {
-        modulate_clocks<false, false>(st, sig, 0, rows_lo, noise_scale, out);
-        modulate_clocks<false, true>(st, sig, rows_lo, rows_hi, noise_scale, out);
-        modulate_clocks<false, false>(st, sig, rows_hi, kBlock, noise_scale, out);
-    }
+    if (noise_scale != 0.0f)
+        modulate_rows<true>(st, sig, rows_lo, rows_hi, noise_scale, out);
+    else
+        modulate_rows<false>(st, sig, rows_lo, rows_hi, noise_scale, out);
     for (uint32_t g = 0; g < kGroups; ++g) {
         __builtin_memcpy(mod.rng + g * kVec, &st.rng[g], sizeof st.rng[g]);
         __builtin_memcpy(mod.dither + g * kVec, &st.dither[g], sizeof st.dither[g]);
         __builtin_memcpy(mod.e1 + g * kVec, &st.e1[g], sizeof st.e1[g]);
         __builtin_memcpy(mod.e2 + g * kVec, &st.e2[g], sizeof st.e2[g]);
+    }
+}
+
+// One path into a microphone's row of the block: row[i] += w_cur x e[i + 1] +
+// w_prev x e[i] for i in [0, n), e pointing at the emission sample of the row's
+// clock 0 minus one.
+void add_path_row(float* __restrict row, const float* __restrict e, uint32_t n, float w_cur,
+                  float w_prev) {
+    for (uint32_t i = 0; i < n; ++i) row[i] += w_cur * e[i + 1] + w_prev * e[i];
+}
+
+// Clocks [i0, i1) (multiples of 8) of the microphone rows (kStride rows of kRowLen)
+// into the clock-major signal buffer (kStride lanes per clock): 8 x 8 transposes.
+SCENE_CLONES
+void rows_to_clocks(const float* rows, uint32_t i0, uint32_t i1, float* sig) {
+    for (uint32_t i = i0; i < i1; i += 8) {
+        for (uint32_t g = 0; g < kGroups; ++g) {
+            u32x8 r[8], t[8], u[8];
+            for (uint32_t k = 0; k < 8; ++k)
+                __builtin_memcpy(&r[k], rows + static_cast<std::size_t>(g * kVec + k) * kRowLen + i,
+                                 sizeof r[k]);
+            for (uint32_t k = 0; k < 8; k += 2) {  // pairs of rows, 32-bit interleave
+                t[k] = SCENE_SHUFFLE2(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+                t[k + 1] = SCENE_SHUFFLE2(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+            }
+            for (uint32_t k = 0; k < 8; k += 4) {  // 64-bit interleave
+                for (uint32_t q = 0; q < 2; ++q) {
+                    u[k + q] = SCENE_SHUFFLE2(t[k + q], t[k + q + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+                    u[k + q + 2] = SCENE_SHUFFLE2(t[k + q], t[k + q + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+                }
+            }
+            // u[0]: rows 0-3 at clocks 0 and 4, u[2]: clocks 1 and 5, u[1]: 2 and 6,
+            // u[3]: 3 and 7; u[4..7] the same for rows 4-7. The halves join them.
+            const uint32_t order[4] = {0, 2, 1, 3};
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t a = order[c];
+                const u32x8 lo = SCENE_SHUFFLE2(u[a], u[a + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+                const u32x8 hi = SCENE_SHUFFLE2(u[a], u[a + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+                __builtin_memcpy(sig + static_cast<std::size_t>(i + c) * kStride + g * kVec, &lo, sizeof lo);
+                __builtin_memcpy(sig + static_cast<std::size_t>(i + c + 4) * kStride + g * kVec, &hi, sizeof hi);
+            }
+        }
     }
 }
 
@@ -218,7 +268,8 @@ public:
             mod_.e2[m] = 0.0f;
         }
         paths_.reserve((scene_.targets.size() + 1) * kMics);
-        sig_.assign(static_cast<std::size_t>(kBlock) * kStride, 0.0f);
+        rows_.assign(static_cast<std::size_t>(kStride) * kRowLen, 0.0f);
+        sig_.assign(static_cast<std::size_t>(kRowLen) * kStride, 0.0f);
         noise_scale_ = static_cast<float>(scene_.noise / std::sqrt((65536.0 * 65536.0 - 1.0) / 3.0));
     }
 
@@ -233,14 +284,21 @@ public:
     }
 
     void read_block(uint32_t* out) override {
-        // sig_ is all 0 between blocks: only the rows a path reached are cleared.
+        // The rows are all 0 between blocks: only the clocks a path reached are
+        // turned into signal and cleared again.
         uint32_t lo = kBlock, hi = 0;
         add_paths(lo, hi);
-        if (lo >= hi) lo = hi = kBlock;  // no path in this block
+        if (lo < hi) {
+            const uint32_t lo8 = lo / 8 * 8, hi8 = (hi + 7) / 8 * 8;
+            rows_to_clocks(rows_.data(), lo8, hi8, sig_.data());
+            for (uint32_t m = 0; m < kMics; ++m) {
+                float* row = rows_.data() + static_cast<std::size_t>(m) * kRowLen;
+                std::fill(row + lo8, row + hi8, 0.0f);
+            }
+        } else {
+            lo = hi = kBlock;  // no path in this block
+        }
         modulate_block(mod_, sig_.data(), lo, hi, noise_scale_, out);
-        if (lo < hi)
-            std::fill(sig_.begin() + static_cast<std::ptrdiff_t>(lo) * kStride,
-                      sig_.begin() + static_cast<std::ptrdiff_t>(hi) * kStride, 0.0f);
         t_ += kBlock;
     }
 
@@ -333,9 +391,9 @@ private:
                 add_path(m, std::fabs(mic_x_m(m)) / kSound * kPdmRate, scene_.direct);
     }
 
-    // The echoes and the blast of this block into sig_ (clock-major, one lane per
-    // microphone); [lo, hi) grows to cover the rows written. Emission table index
-    // j + 1 holds emission sample j.
+    // The echoes and the blast of this block into the microphones' rows; [lo, hi)
+    // grows to cover the clocks written. Emission table index j + 1 holds emission
+    // sample j. Each row adds its paths in the paths' order.
     void add_paths(uint32_t& lo_row, uint32_t& hi_row) {
         const int64_t t0 = static_cast<int64_t>(t_);
         const int64_t len = static_cast<int64_t>(emission_.size()) - 2;  // samples
@@ -345,13 +403,11 @@ private:
             const int64_t lo = std::max(t0, p.start);
             const int64_t hi = std::min(t0 + static_cast<int64_t>(kBlock), p.start + len + 1);
             if (lo >= hi) continue;
-            lo_row = std::min(lo_row, static_cast<uint32_t>(lo - t0));
-            hi_row = std::max(hi_row, static_cast<uint32_t>(hi - t0));
-            float* s = sig_.data() + p.mic;
-            for (int64_t t = lo; t < hi; ++t) {
-                const int64_t j = t - p.start;
-                s[static_cast<std::size_t>(t - t0) * kStride] += p.w_cur * e[j + 1] + p.w_prev * e[j];
-            }
+            const uint32_t r0 = static_cast<uint32_t>(lo - t0), r1 = static_cast<uint32_t>(hi - t0);
+            lo_row = std::min(lo_row, r0);
+            hi_row = std::max(hi_row, r1);
+            add_path_row(rows_.data() + static_cast<std::size_t>(p.mic) * kRowLen + r0,
+                         e + (lo - p.start), r1 - r0, p.w_cur, p.w_prev);
         }
     }
 
@@ -359,7 +415,8 @@ private:
     std::vector<uint16_t> cached_burst_;
     std::vector<float> emission_{0.0f, 0.0f};
     std::vector<Path> paths_;
-    std::vector<float> sig_;
+    std::vector<float> rows_;  // the block's signal, microphone-major (kStride rows)
+    std::vector<float> sig_;   // the same clock-major (kStride lanes per clock)
     Modulators mod_;
     float noise_scale_ = 0.0f;
     double frame_time_ = 0.0;
