@@ -86,11 +86,12 @@ typedef uint32_t u32x8 __attribute__((vector_size(32)));
 typedef int32_t i32x8 __attribute__((vector_size(32)));
 typedef float f32x8 __attribute__((vector_size(32)));
 
-// The modulator loop gets an AVX2 clone on x86-64 beside the portable default, chosen
-// at load time; not under ThreadSanitizer, whose runtime is not up when the loader
+// The modulator loop gets AVX2 and SSE4.1 clones on x86-64 beside the portable default
+// (SSE2 has no 32-bit vector multiply for the dither generators), chosen at load
+// time; not under ThreadSanitizer, whose runtime is not up when the loader
 // runs the clones' resolvers.
 #if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
-#define SCENE_CLONES __attribute__((target_clones("avx2", "default")))
+#define SCENE_CLONES __attribute__((target_clones("avx2", "sse4.1", "default")))
 #else
 #define SCENE_CLONES
 #endif
