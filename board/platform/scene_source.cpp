@@ -47,6 +47,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/lanes.h"
 #include "platform/scene.h"
 
 namespace platform {
@@ -82,9 +83,9 @@ uint64_t splitmix64(uint64_t& s) {
     return z ^ (z >> 31);
 }
 
-typedef uint32_t u32x8 __attribute__((vector_size(32)));
-typedef int32_t i32x8 __attribute__((vector_size(32)));
-typedef float f32x8 __attribute__((vector_size(32)));
+using fastbeam::f32x8;
+using fastbeam::i32x8;
+using fastbeam::u32x8;
 
 // The modulator loop gets AVX2 and SSE4.1 clones on x86-64 beside the portable default
 // (SSE2 has no 32-bit vector multiply for the dither generators), chosen at load
@@ -97,13 +98,6 @@ typedef float f32x8 __attribute__((vector_size(32)));
 #endif
 #define SCENE_INLINE inline __attribute__((always_inline))
 
-#if defined(__clang__)
-#define SCENE_SHUFFLE(a, ...) __builtin_shufflevector(a, a, __VA_ARGS__)
-#define SCENE_SHUFFLE2(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
-#else
-#define SCENE_SHUFFLE(a, ...) __builtin_shuffle(a, u32x8{__VA_ARGS__})
-#define SCENE_SHUFFLE2(a, b, ...) __builtin_shuffle(a, b, u32x8{__VA_ARGS__})
-#endif
 
 // The state of the modulators, one lane per microphone; lanes 25..31 run too (their
 // bits are dropped), so that every clock is whole vectors.
@@ -167,9 +161,9 @@ SCENE_INLINE void modulate_clocks(LaneState& st, const float* sig, uint32_t i0, 
             st.e1[g] = y - v;
             word |= (u32x8)high & bit_of[g];
         }
-        word |= SCENE_SHUFFLE(word, 4, 5, 6, 7, 0, 1, 2, 3);
-        word |= SCENE_SHUFFLE(word, 2, 3, 0, 1, 6, 7, 4, 5);
-        word |= SCENE_SHUFFLE(word, 1, 0, 3, 2, 5, 4, 7, 6);
+        word |= FASTBEAM_SHUFFLE(word, word, 4, 5, 6, 7, 0, 1, 2, 3);
+        word |= FASTBEAM_SHUFFLE(word, word, 2, 3, 0, 1, 6, 7, 4, 5);
+        word |= FASTBEAM_SHUFFLE(word, word, 1, 0, 3, 2, 5, 4, 7, 6);
         out[i] = word[0];
     }
 }
@@ -221,30 +215,14 @@ SCENE_CLONES
 void rows_to_clocks(const float* rows, uint32_t i0, uint32_t i1, float* sig) {
     for (uint32_t i = i0; i < i1; i += 8) {
         for (uint32_t g = 0; g < kGroups; ++g) {
-            u32x8 r[8], t[8], u[8];
+            u32x8 r[8];  // row k: microphone g x 8 + k at clocks i..i+7
             for (uint32_t k = 0; k < 8; ++k)
                 __builtin_memcpy(&r[k], rows + static_cast<std::size_t>(g * kVec + k) * kRowLen + i,
                                  sizeof r[k]);
-            for (uint32_t k = 0; k < 8; k += 2) {  // pairs of rows, 32-bit interleave
-                t[k] = SCENE_SHUFFLE2(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-                t[k + 1] = SCENE_SHUFFLE2(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-            }
-            for (uint32_t k = 0; k < 8; k += 4) {  // 64-bit interleave
-                for (uint32_t q = 0; q < 2; ++q) {
-                    u[k + q] = SCENE_SHUFFLE2(t[k + q], t[k + q + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-                    u[k + q + 2] = SCENE_SHUFFLE2(t[k + q], t[k + q + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-                }
-            }
-            // u[0]: rows 0-3 at clocks 0 and 4, u[2]: clocks 1 and 5, u[1]: 2 and 6,
-            // u[3]: 3 and 7; u[4..7] the same for rows 4-7. The halves join them.
-            const uint32_t order[4] = {0, 2, 1, 3};
-            for (uint32_t c = 0; c < 4; ++c) {
-                const uint32_t a = order[c];
-                const u32x8 lo = SCENE_SHUFFLE2(u[a], u[a + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-                const u32x8 hi = SCENE_SHUFFLE2(u[a], u[a + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-                __builtin_memcpy(sig + static_cast<std::size_t>(i + c) * kStride + g * kVec, &lo, sizeof lo);
-                __builtin_memcpy(sig + static_cast<std::size_t>(i + c + 4) * kStride + g * kVec, &hi, sizeof hi);
-            }
+            fastbeam::transpose8(r);  // r[c]: clock i + c, one lane per microphone
+            for (uint32_t c = 0; c < 8; ++c)
+                __builtin_memcpy(sig + static_cast<std::size_t>(i + c) * kStride + g * kVec, &r[c],
+                                 sizeof r[c]);
         }
     }
 }
