@@ -84,7 +84,8 @@ void write_raw_dump(const uint32_t* frame, uint32_t blocks) {
 
 // Builds the microphone array and the delay table, and prints the table.
 void build_delay_table() {
-    if (!mic_array) mic_array = new point_t[kMics];
+    delete[] mic_array;  // the array belongs to its start-up cycle
+    mic_array = new point_t[kMics];
     buildMicArray(mic_array);
     bf_directions = p.directions;
     sds_free(beamDelays);
