@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <vector>
 
@@ -45,6 +46,12 @@ int main() {
     set_callback_state(&state);
 
     std::cerr << "Creating output window and sliders" << std::endl;
+    // Without a display the toolkit would abort the process; say why and fail the step.
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+        errno = ENXIO;
+        std::perror("namedWindow: no display (DISPLAY is not set)");
+        return 1;
+    }
     cv::namedWindow(kWindow, cv::WINDOW_NORMAL);
     cv::createTrackbar("Crop", kWindow, nullptr, 500, on_crop_trackbar, nullptr);
     cv::setTrackbarPos("Crop", kWindow, state.crop_pos);
@@ -57,6 +64,9 @@ int main() {
     camera.open_device();
 
     std::vector<uint8_t> rx_buf(kRxBufferBytes);
+    // What the toolkit's window needs beyond the picture (Qt counts the trackbars in
+    // the size resizeWindow sets): measured once the window has been laid out.
+    int extra_cols = 0, extra_rows = 0;
     bool check_window_size = false;
     for (;;) {
         const int64 start = cv::getTickCount();
@@ -68,9 +78,13 @@ int main() {
         }
         const frame_result r =
             process_frame(state, rx_buf.data(), static_cast<std::size_t>(n), &camera, std::cerr);
-        if (!r.shown) continue;
+        if (!r.shown) {
+            // A dropped datagram: keep the window and Esc answering all the same.
+            if ((cv::waitKey(1) & 0xff) == 27) break;
+            continue;
+        }
         if (r.geometry_changed) {
-            cv::resizeWindow(kWindow, kSectorCols, kSectorRows);
+            cv::resizeWindow(kWindow, kSectorCols + extra_cols, kSectorRows + extra_rows);
             check_window_size = true;
         }
 
@@ -78,15 +92,16 @@ int main() {
         const int key = cv::waitKey(16);
         if ((key & 0xff) == 27) break;
         if (check_window_size) {
-            // Some toolkits (Qt) count the trackbars in the size resizeWindow sets and
-            // scale the picture into what is left: once the window has been laid out,
-            // grow it by what the picture's area lacks.
+            // Once laid out, grow the window by what the picture's area lacks, and
+            // remember it for the next geometry change.
             check_window_size = false;
             const cv::Rect area = cv::getWindowImageRect(kWindow);
             if (area.width > 0 && area.height > 0 &&
-                (area.width < kSectorCols || area.height < kSectorRows))
-                cv::resizeWindow(kWindow, kSectorCols + std::max(0, kSectorCols - area.width),
-                                 kSectorRows + std::max(0, kSectorRows - area.height));
+                (area.width < kSectorCols || area.height < kSectorRows)) {
+                extra_cols += std::max(0, kSectorCols - area.width);
+                extra_rows += std::max(0, kSectorRows - area.height);
+                cv::resizeWindow(kWindow, kSectorCols + extra_cols, kSectorRows + extra_rows);
+            }
         }
 
         state.rec.step(state.video_pos, state.header.fps, state.shown_image, std::cerr);
