@@ -168,11 +168,11 @@ void prepare_cycle() {
         std::fprintf(stderr, "Failed to allocate compensation table\n");
         die(10);
     }
-    eth_out_len = p.pcm_length / p.env_sf;
+    eth_out_len = d.eth_out_len;
 
     take_buffers();
 
-    blen = bf_directions * eth_out_len + 17u;
+    blen = d.blen;
     printParameters(p, pdm_length, blen);
     if (!packet_size_ok(blen)) {
         log_line(kPacketTooLongMessage);
