@@ -1,9 +1,12 @@
-// echoscope-snapshot [--frames N] [--out FILE.png]
+// echoscope-snapshot [--frames N] [--out FILE.png] [--timeout SECONDS]
 // Joins the sonar's multicast group, draws N frames exactly as echoscope does
 // (sector and marker, no camera) and writes the last picture as PNG.
 // Exit 0 when the picture is written; 1 when the socket cannot be set up, no
-// frame came for 3000 ms, or the file cannot be written; 2 for bad arguments.
+// datagram came for 3000 ms, no drawable frame came for SECONDS (3 by default;
+// datagrams that cannot be drawn do not count), or the file cannot be written;
+// 2 for bad arguments.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +23,8 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: echoscope-snapshot [--frames N] [--out FILE.png]" << std::endl;
+    std::cerr << "usage: echoscope-snapshot [--frames N] [--out FILE.png] [--timeout SECONDS]"
+              << std::endl;
     return 2;
 }
 
@@ -30,6 +34,16 @@ bool parse_count(const char* s, unsigned long* out) {
     char* end = nullptr;
     const unsigned long v = std::strtoul(s, &end, 10);
     if (errno != 0 || *end != '\0' || v == 0) return false;
+    *out = v;
+    return true;
+}
+
+// Seconds above 0, at most an hour.
+bool parse_seconds(const char* s, double* out) {
+    if (!s || !*s) return false;
+    char* end = nullptr;
+    const double v = std::strtod(s, &end);
+    if (*end != '\0' || !(v > 0.0 && v <= 3600.0)) return false;
     *out = v;
     return true;
 }
@@ -49,11 +63,14 @@ bool write_png(const std::string& path, const cv::Mat& picture) {
 
 int main(int argc, char** argv) {
     unsigned long frames = 30;
+    double timeout_s = 3.0;
     std::string out = "snapshot.png";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--frames" && i + 1 < argc) {
             if (!parse_count(argv[++i], &frames)) return usage();
+        } else if (a == "--timeout" && i + 1 < argc) {
+            if (!parse_seconds(argv[++i], &timeout_s)) return usage();
         } else if (a == "--out" && i + 1 < argc) {
             out = argv[++i];
             if (out.empty()) return usage();
@@ -69,18 +86,34 @@ int main(int argc, char** argv) {
     set_callback_state(&state);
     std::vector<uint8_t> rx_buf(kRxBufferBytes);
     unsigned long shown = 0;
+    using clock = std::chrono::steady_clock;
+    const auto timeout = std::chrono::duration_cast<clock::duration>(
+        std::chrono::duration<double>(timeout_s));
+    clock::time_point last_drawn = clock::now();
+    auto write_partial = [&] {
+        if (shown > 0 && write_png(out, state.shown_image))
+            std::cerr << "Wrote " << out << " from frame " << shown << " of " << frames
+                      << std::endl;
+    };
     while (shown < frames) {
         const ssize_t n = sock.receive(rx_buf.data(), rx_buf.size());
         if (n < 0) {
             report_receive_failure(errno);
-            if (shown > 0 && write_png(out, state.shown_image))
-                std::cerr << "Wrote " << out << " from frame " << shown << " of " << frames
-                          << std::endl;
+            write_partial();
             return 1;
         }
-        if (process_frame(state, rx_buf.data(), static_cast<std::size_t>(n), nullptr, std::cerr)
-                .shown)
+        const auto now = clock::now();
+        if (process_frame(state, rx_buf.data(), static_cast<std::size_t>(n), nullptr, std::cerr,
+                          now)
+                .shown) {
             ++shown;
+            last_drawn = now;
+        } else if (now - last_drawn >= timeout) {
+            std::cerr << "echoscope-snapshot: no drawable frame for " << timeout_s << " s ("
+                      << state.drops.dropped() << " datagrams dropped)" << std::endl;
+            write_partial();
+            return 1;
+        }
     }
     if (!write_png(out, state.shown_image)) return 1;
     std::cerr << "Wrote " << out << " after " << shown << " frames" << std::endl;
