@@ -20,15 +20,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-datagram_addr to_group() {
-    datagram_addr a;
-    a.src_ip = 0x7f000001;
-    a.src_port = 40000;
-    a.dst_ip = 0xef000001;
-    a.dst_port = 6001;
-    return a;
-}
-
 // A log of n frames of 25 x 100 with trailers, 33 ms apart.
 void write_good(const std::string& path, int n, const Bytes* extra_payload = nullptr) {
     log_writer w;
@@ -37,9 +28,9 @@ void write_good(const std::string& path, int n, const Bytes* extra_payload = nul
         trailer_values v;
         v.sequence = uint64_t(k);
         const Bytes f = with_trailer(make_frame(25, 100, -50.0f, 30, 99, 3, 40, uint8_t(k)), v);
-        ASSERT_TRUE(w.write(1767170000000000000ull + uint64_t(k) * 33000000u, to_group(), f.data(), f.size()));
+        ASSERT_TRUE(w.write(1767170000000000000ull + uint64_t(k) * 33000000u, board_to_group(), f.data(), f.size()));
         if (extra_payload && k == 0) {
-            ASSERT_TRUE(w.write(1767170000010000000ull, to_group(), extra_payload->data(), extra_payload->size()));
+            ASSERT_TRUE(w.write(1767170000010000000ull, board_to_group(), extra_payload->data(), extra_payload->size()));
         }
     }
     ASSERT_TRUE(w.close());

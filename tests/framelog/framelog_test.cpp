@@ -30,15 +30,6 @@ uint16_t folded_sum(const uint8_t* p, std::size_t n, uint32_t sum = 0) {
     return uint16_t(sum);
 }
 
-datagram_addr board_addr() {
-    datagram_addr a;
-    a.src_ip = 0x7f000001;
-    a.src_port = 40000;
-    a.dst_ip = 0xef000001;
-    a.dst_port = 6001;
-    return a;
-}
-
 class Ipv4Udp : public ::testing::TestWithParam<std::size_t> {};
 
 // Every payload length up to the largest: both checksums verify, the lengths and
@@ -48,7 +39,7 @@ TEST_P(Ipv4Udp, BuiltPacketParsesBackWithValidChecksums) {
     Bytes payload(len);
     for (std::size_t i = 0; i < len; ++i) payload[i] = uint8_t(i * 7 + 3);
     Bytes pkt(len + kIpUdpHeaderBytes + 1, 0xee);  // a guard byte after the packet
-    ASSERT_EQ(build_ipv4_udp(board_addr(), 77, payload.data(), len, pkt.data()), len + 28);
+    ASSERT_EQ(build_ipv4_udp(board_to_group(), 77, payload.data(), len, pkt.data()), len + 28);
     EXPECT_EQ(pkt.back(), 0xee);
     EXPECT_EQ(pkt[0], 0x45);
     EXPECT_EQ(be16(&pkt[2]), len + 28);
@@ -75,14 +66,14 @@ INSTANTIATE_TEST_SUITE_P(Lengths, Ipv4Udp,
 
 TEST(Ipv4UdpLimits, PayloadBeyondWhatIpv4CarriesIsRefused) {
     Bytes payload(kMaxUdpPayload + 1), pkt(payload.size() + 28);
-    EXPECT_EQ(build_ipv4_udp(board_addr(), 0, payload.data(), payload.size(), pkt.data()), 0u);
+    EXPECT_EQ(build_ipv4_udp(board_to_group(), 0, payload.data(), payload.size(), pkt.data()), 0u);
 }
 
 // Packets that are not one whole IPv4/UDP datagram.
 TEST(Ipv4UdpParse, RefusesWhatIsNotOneWholeDatagram) {
     Bytes good(28 + 10);
     const Bytes payload(10, 1);
-    build_ipv4_udp(board_addr(), 1, payload.data(), payload.size(), good.data());
+    build_ipv4_udp(board_to_group(), 1, payload.data(), payload.size(), good.data());
     struct Case {
         const char* name;
         std::size_t offset;  // byte to change, or SIZE_MAX to cut the packet
@@ -134,7 +125,7 @@ TEST_F(LogFileTest, WrittenRecordsReadBackAndSeekReturnsToOne) {
     ASSERT_TRUE(w.create(path, &err)) << err;
     for (int k = 0; k < 5; ++k) {
         frames.push_back(make_frame(3, uint16_t(10 + k), -50.0f, 30, uint32_t(k), 1, 2, uint8_t(k)));
-        datagram_addr a = board_addr();
+        datagram_addr a = board_to_group();
         a.src_port = uint16_t(1000 + k);
         ASSERT_TRUE(w.write(1767170000000000000ull + uint64_t(k) * 33333000u, a, frames[k].data(),
                             frames[k].size()));

@@ -5,7 +5,18 @@
 #include <cstring>
 #include <vector>
 
+#include "framelog/pcap_log.h"
 #include "test_frames.h"
+
+// The addresses of a board's datagram to the group: 127.0.0.1:40000 to 239.0.0.1:6001.
+inline datagram_addr board_to_group() {
+    datagram_addr a;
+    a.src_ip = 0x7f000001;
+    a.src_port = 40000;
+    a.dst_ip = 0xef000001;
+    a.dst_port = 6001;
+    return a;
+}
 
 struct trailer_values {
     uint64_t sequence = 0;
