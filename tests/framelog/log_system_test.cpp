@@ -61,7 +61,7 @@ TEST(BoardLog, RecordedPlayedBackAndRecordedAgainGivesTheSameFrames) {
     TempDir dir("sonar-log-system");
     const std::string first = dir.file("first.pcap"), second = dir.file("second.pcap");
     {
-        ChildProcess rec(dir.path());
+        ChildProcess rec(make_dir(dir, "record1"));
         ASSERT_TRUE(rec.start(SONARLOG_BIN, {"record", first, "--frames", std::to_string(kFrames)}));
         ASSERT_TRUE(rec.wait_log("Ctrl-C ends")) << rec.log();
         Board board(dir, distinct_frames_dump(10));
@@ -72,7 +72,7 @@ TEST(BoardLog, RecordedPlayedBackAndRecordedAgainGivesTheSameFrames) {
     ASSERT_EQ(recorded.size(), std::size_t(kFrames));
     EXPECT_NE(recorded[0], recorded[1]) << "the dump's frames differ";
 
-    ChildProcess rec(dir.path());
+    ChildProcess rec(make_dir(dir, "record2"));
     ASSERT_TRUE(rec.start(SONARLOG_BIN, {"record", second, "--frames", std::to_string(kFrames)}));
     ASSERT_TRUE(rec.wait_log("Ctrl-C ends")) << rec.log();
     ChildProcess play(make_dir(dir, "play"));

@@ -178,9 +178,13 @@ int record(const options& o) {
     }
     const int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    int rcvbuf = 8 << 20;  // a quarter second of frames at the highest rates
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    // Room for a second of frames at 30 a second, past the system's limit where
+    // the rights allow, so that a busy machine does not drop frames.
+    int rcvbuf = 8 << 20;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &yes, sizeof yes);
+    setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &yes, sizeof yes);  // datagrams the system dropped
     sockaddr_in local;
     std::memset(&local, 0, sizeof local);
     local.sin_family = AF_INET;
@@ -215,6 +219,7 @@ int record(const options& o) {
     std::vector<uint8_t> buf(65536);
     progress bar("recording", o.file);
     uint64_t not_frames = 0;
+    uint32_t dropped_total = 0;  // by the system, since the socket opened
     int rc = 0;
     while (!g_stop) {
         if (o.frames && log.records() >= o.frames) break;
@@ -255,6 +260,8 @@ int record(const options& o) {
                 timespec ts;
                 std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
                 t = uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+            } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+                std::memcpy(&dropped_total, CMSG_DATA(c), sizeof dropped_total);
             }
         if (t == 0) t = wall_ns();
         log_frame f;
@@ -283,6 +290,9 @@ int record(const options& o) {
                   << std::endl;
         rc = 1;
     }
+    if (dropped_total)
+        std::cerr << "sonarlog: the system dropped " << dropped_total
+                  << " datagrams (receive buffer full): the log misses them" << std::endl;
     if (not_frames)
         std::cerr << "sonarlog: " << not_frames
                   << " datagrams that are not frames were left out" << std::endl;
