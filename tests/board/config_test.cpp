@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "main/comp_table.h"
 #include "offload/sds_lib.h"
 #include "src/ctrl_params.h"
 
