@@ -94,6 +94,24 @@ protected:
         for (uint32_t n : frames) out.push_back(e.packet(replay_frame(dump, n, e.frame_words())));
         return out;
     }
+    // sonarray on kConfigA and a dump of `frames` frames, its first packet received.
+    void start_on_config_a(ChildProcess& s, uint32_t frames) {
+        write_config(kConfigA);
+        const ExpectedPackets e(dir_, kConfigA);
+        write_dump(make_dump(frames, e.frame_words()));
+        ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay()));
+        ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty()) << s.log();
+    }
+    // After a restart: packets of the old cycle may still be on their way; the first
+    // packet of `blen` bytes is the new cycle's first (empty when none came).
+    Packet first_packet_of(std::size_t blen) {
+        Packet got;
+        for (int n = 0; n < 50 && got.size() != blen; ++n) {
+            got = rx_.receive(kPacketTimeoutMs);
+            if (got.empty()) break;
+        }
+        return got;
+    }
     std::string dir_;
     GroupReceiver rx_;
 };
@@ -177,14 +195,10 @@ TEST_F(Pipeline, RestartRereadsTheChangedConfiguration) {
     write_config(kConfigB);
     s.type("r\n");
     ASSERT_TRUE(s.wait_log("Starting\n", 2)) << s.log();
-    // Packets of the old cycle may still be on their way; the new cycle's come in
-    // order from the first frame of the dump, in frames of its own length.
-    Packet got;
-    for (int n = 0; n < 50 && got.size() != b.blen(); ++n) {
-        got = rx_.receive(kPacketTimeoutMs);
-        ASSERT_FALSE(got.empty()) << s.log();
-    }
-    EXPECT_EQ(got, b.packet(replay_frame(dump, 0, b.frame_words())));
+    // The new cycle's packets come in order from the first frame of the dump, in
+    // frames of its own length.
+    EXPECT_EQ(first_packet_of(b.blen()), b.packet(replay_frame(dump, 0, b.frame_words())))
+        << s.log();
     EXPECT_EQ(rx_.receive(kPacketTimeoutMs), b.packet(replay_frame(dump, 1, b.frame_words())));
 
     s.type("t\n");
@@ -226,24 +240,15 @@ TEST_F(Pipeline, RefusedFileAtRestartKeepsTheRunningConfiguration) {
     write_config(kConfigB);
     s.type("r\n");
     ASSERT_TRUE(s.wait_log("Starting\n", 2)) << s.log();
-    Packet got;
-    for (int n = 0; n < 50 && got.size() != b.blen(); ++n) {
-        got = rx_.receive(kPacketTimeoutMs);
-        ASSERT_FALSE(got.empty()) << s.log();
-    }
-    EXPECT_EQ(got.size(), b.blen());
+    EXPECT_EQ(first_packet_of(b.blen()).size(), b.blen()) << s.log();
     s.type("t\n");
     EXPECT_EQ(s.wait_exit(), 0) << s.log();
 }
 
 // A file that cannot be opened at a restart ends the program as at start-up.
 TEST_F(Pipeline, MissingFileAtRestartEndsTheProgram) {
-    write_config(kConfigA);
-    const ExpectedPackets a(dir_, kConfigA);
-    write_dump(make_dump(1, a.frame_words()));
     ChildProcess s(dir_);
-    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay()));
-    ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty()) << s.log();
+    ASSERT_NO_FATAL_FAILURE(start_on_config_a(s, 1));
     std::remove((dir_ + "/sonarray.cfg").c_str());
     s.type("r\n");
     EXPECT_EQ(s.wait_exit(), 10) << s.log();
@@ -283,13 +288,9 @@ TEST_F(Pipeline, RawDumpIsOneCapturedFrame) {
 }
 
 TEST_F(Pipeline, UnwritableRawDumpIsReported) {
-    write_config(kConfigA);
-    const ExpectedPackets e(dir_, kConfigA);
-    write_dump(make_dump(1, e.frame_words()));
     ASSERT_EQ(mkdir((dir_ + "/test.bin").c_str(), 0755), 0);  // cannot be opened as a file
     ChildProcess s(dir_);
-    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay()));
-    ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty()) << s.log();
+    ASSERT_NO_FATAL_FAILURE(start_on_config_a(s, 1));
     s.type("w\n");
     ASSERT_TRUE(s.wait_log("error: test.bin could not be written")) << s.log();
     ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty());
@@ -298,12 +299,8 @@ TEST_F(Pipeline, UnwritableRawDumpIsReported) {
 }
 
 TEST_F(Pipeline, OtherKeysOnlyShowTheMenuAgain) {
-    write_config(kConfigA);
-    const ExpectedPackets e(dir_, kConfigA);
-    write_dump(make_dump(1, e.frame_words()));
     ChildProcess s(dir_);
-    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay()));
-    ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty()) << s.log();
+    ASSERT_NO_FATAL_FAILURE(start_on_config_a(s, 1));
     s.type("W R T 7 x\n");
     // The first menu and prompt, then one more for each of the five keys.
     ASSERT_TRUE(s.wait_log("Control menu:\n    w - write raw binary data to file\n"
