@@ -14,12 +14,14 @@
 #include <thread>
 
 #include "engine/beam_engine.h"
+#include "engine/reference_engine.h"
 #include "main/beam_setup.h"
+#include "main/comp_table.h"
 #include "kernels/capture.h"
 #include "offload/sds_lib.h"
 #include "src/ctrl_params.h"
 #include "src/eth_server_mcast.h"
-#include "src/packet_header.h"
+#include "sonar/protocol.h"
 
 uint32_t* buf[2] = {nullptr, nullptr};
 uint8_t* polar_data_packet[2] = {nullptr, nullptr};
@@ -126,8 +128,8 @@ void take_buffers() {
             std::fprintf(stderr, "Failed to allocate polar data buffer %d\n", i + 1);
             die(10);
         }
-        polar_data_packet_payload[i] = polar_data_packet[i] + kPacketHeaderBytes;
-        packet_write_fixed(polar_data_packet[i], bf_directions, eth_out_len, p.fi0, p.cps);
+        polar_data_packet_payload[i] = polar_data_packet[i] + sonar::kHeaderBytes;
+        sonar::packet_write_fixed(polar_data_packet[i], bf_directions, eth_out_len, p.fi0, p.cps);
     }
 }
 
