@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/reference_engine.h"
+#include "hardware/hardware.h"
 #include "offload/stubs.h"
 #include "sonar/protocol.h"
 
@@ -36,7 +37,7 @@ public:
             uint32_t max_val;
             uint16_t max_row, max_col;
             sonar::packet_read_peak(packet, &max_val, &max_row, &max_col);
-            _p0_bf_adjust_phase_1_noasync(frame, s_.beam_delays + 25 * bf_dir, ph_out_.data(),
+            _p0_bf_adjust_phase_1_noasync(frame, s_.beam_delays + hw::kMics * bf_dir, ph_out_.data(),
                                           s_.pdm_length);
             _p0_bf_dec2stream_1_noasync(ph_out_.data(), bf_out_.data(), s_.pdm_length,
                                         s_.cic_order, s_.max_delay);

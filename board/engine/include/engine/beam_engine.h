@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "hardware/hardware.h"
+
 // What the beamformer needs to turn one frame of PDM words into the rows and the
 // peak fields of one polar frame packet. All of it is fixed for a start-up cycle.
 struct BeamSetup {
@@ -11,7 +13,7 @@ struct BeamSetup {
     uint32_t pdm_length = 0;                // PDM words per direction (pcm_length x 25)
     uint32_t pcm_length = 0;                // beam samples per direction
     uint32_t cic_order = 4;
-    uint32_t mic_num = 25;
+    uint32_t mic_num = hw::kMics;
     uint32_t max_delay = 0;                 // largest entry of beam_delays
     uint32_t env_win = 50;
     uint32_t env_sf = 2;

@@ -14,7 +14,7 @@ struct ctrl_params {
     std::atomic<bool> restart{false};    // console r; cleared at every cycle start
     uint32_t cps = 30;
     std::atomic<bool> write_raw{false};  // console w; cleared by the capture thread
-    uint32_t mic_num = 25;
+    uint32_t mic_num = hw::kMics;
     uint32_t cic_order = 4;
     uint32_t pcm_length = 2000;
     uint32_t chirp_length = 10;  // cm of sound travel
