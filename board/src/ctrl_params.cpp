@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "files/regular_file.h"
+#include "hardware/hardware.h"
 
 ctrl_params_t p;
 chirp_t chirp{};
@@ -184,6 +185,14 @@ std::string float_text(float v) {
     return s.str();
 }
 
+// The chirp's duration in ticks of the 100 MHz clock: cm x 1e8 / 34300 in single
+// precision, truncated. cm is at most kMaxChirpLength, so the conversion is in range.
+uint32_t chirp_ticks_of(uint32_t cm) {
+    const float duration = static_cast<float>(cm) * static_cast<float>(hw::kTxClockHz) /
+                           static_cast<float>(hw::kSoundCmPerS);
+    return static_cast<uint32_t>(duration);
+}
+
 }  // namespace
 
 void copy_values(ctrl_params_t& to, const ctrl_params_t& from) {
@@ -259,12 +268,13 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error) 
     };
     const Range ranges[] = {
         {"cps", params.cps, 1, 960, "1 to 960"},
-        {"mic_num", params.mic_num, 1, 25, "1 to 25"},
-        {"frequency", params.frequency, 1, 100000000, "1 to 100000000"},
+        {"mic_num", params.mic_num, 1, hw::kMics, "1 to 25"},
+        {"frequency", params.frequency, 1, hw::kTxClockHz, "1 to 100000000"},
         {"chirp_length", params.chirp_length, 0, kMaxChirpLength, "0 to 34300"},
         {"cic_order", params.cic_order, 1, 4, "1 to 4"},
         {"pcm_length", params.pcm_length, 1, UINT32_MAX, "1 to 4096"},
-        {"directions", params.directions, 1, kMaxPacketBytes - 17, "1 to 65490"},
+        {"directions", params.directions, 1, kMaxPacketBytes - uint32_t{sonar::kHeaderBytes},
+         "1 to 65490"},
         {"env_win", params.env_win, 1, 2047, "1 to 2047"},
         {"env_sf", params.env_sf, 1, UINT32_MAX, "at least 1"},
     };
@@ -300,10 +310,9 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error) 
     // Chirp: the duration in 100 MHz ticks, rounded to whole carrier periods (a
     // remainder of exactly half a period rounds down). chirp_length is bounded, so
     // the truncating conversion stays in range.
-    const float duration = static_cast<float>(params.chirp_length) * 100000000.0f / 34300.0f;
-    out.chirp_ticks = static_cast<uint32_t>(duration);
+    out.chirp_ticks = chirp_ticks_of(params.chirp_length);
     out.chirp.frequency = params.frequency;
-    out.chirp.period = 100000000u / params.frequency;
+    out.chirp.period = hw::kTxClockHz / params.frequency;
     out.chirp.length = out.chirp_ticks / out.chirp.period +
                        (out.chirp_ticks % out.chirp.period > out.chirp.period / 2 ? 1u : 0u);
     out.chirp.braking = params.braking;
@@ -316,17 +325,18 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error) 
     // Capture blocks: one block more than pdm_length needs, unless that does not fit
     // the frame period, where the capture clamp lowers pcm_length. pcm_length x 25
     // is formed in 64 bits: in 32 a large value would wrap past the clamp.
-    const uint64_t pdm_wanted = uint64_t(params.pcm_length) * 25u;
-    out.cnt_max = 1920u / params.cps;
-    const uint64_t cnt_wanted = pdm_wanted / 2500u + 1u;
+    constexpr uint32_t kBlocksPerSecond = hw::kPdmClockHz / hw::kBlockWords;  // 1920
+    const uint64_t pdm_wanted = uint64_t(params.pcm_length) * hw::kDecimation;
+    out.cnt_max = kBlocksPerSecond / params.cps;
+    const uint64_t cnt_wanted = pdm_wanted / hw::kBlockWords + 1u;
     out.cnt_min = static_cast<uint32_t>(std::min<uint64_t>(cnt_wanted, UINT32_MAX));
     if (cnt_wanted < out.cnt_max) {
         out.cnt = out.cnt_min;
         out.pdm_length = static_cast<uint32_t>(pdm_wanted);
     } else {
         out.cnt = out.cnt_max - 1u;
-        out.pdm_length = out.cnt * 2500u;
-        params.pcm_length = out.pdm_length / 25u;
+        out.pdm_length = out.cnt * hw::kBlockWords;
+        params.pcm_length = out.pdm_length / hw::kDecimation;
     }
     if (params.pcm_length > kMaxPcmLength) {
         std::string value = std::to_string(pcm_written);
@@ -347,11 +357,13 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error) 
     // frame period, or the next chirp waits for them and the frame rate falls
     // below cps. In units of 1 / (2.4e9) s: a tick of 100 MHz is 24, a PDM clock of
     // 4.8 MHz is 500, the frame period is 2.4e9 / cps.
+    static_assert(2400000000ull % hw::kTxClockHz == 0 && 2400000000ull % hw::kPdmClockHz == 0,
+                  "both clocks divide the unit");
     const uint64_t frame_units = 2400000000ull / params.cps;
-    const uint64_t capture_units = uint64_t(out.cnt) * 2500u * 500u;
+    const uint64_t capture_units =
+        uint64_t(out.cnt) * hw::kBlockWords * (2400000000ull / hw::kPdmClockHz);
     auto chirp_units = [](uint32_t cm) {
-        const float d = static_cast<float>(cm) * 100000000.0f / 34300.0f;
-        return uint64_t(static_cast<uint32_t>(d)) * 24u;
+        return uint64_t(chirp_ticks_of(cm)) * (2400000000ull / hw::kTxClockHz);
     };
     if (chirp_units(params.chirp_length) + capture_units > frame_units) {
         uint32_t longest = 0;  // the longest chirp that fits (chirp_units grows with cm)
@@ -375,11 +387,11 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error) 
     }
 
     // Pause: the PDM clocks of the frame period that capture does not take, in us.
-    const uint32_t idle_clocks = 4800000u / params.cps - out.cnt * 2500u;
-    out.cnt_wait_usec = static_cast<uint32_t>(uint64_t(idle_clocks) * 1000000u / 4800000u);
+    const uint32_t idle_clocks = hw::kPdmClockHz / params.cps - out.cnt * hw::kBlockWords;
+    out.cnt_wait_usec = static_cast<uint32_t>(uint64_t(idle_clocks) * 1000000u / hw::kPdmClockHz);
 
     out.eth_out_len = params.pcm_length / params.env_sf;
-    out.blen = params.directions * out.eth_out_len + 17u;
+    out.blen = params.directions * out.eth_out_len + uint32_t{sonar::kHeaderBytes};
     if (!packet_size_ok(out.blen)) {
         error = std::string(kPacketTooLongMessage) + ": directions " +
                 std::to_string(params.directions) + " x " + std::to_string(out.eth_out_len) +
