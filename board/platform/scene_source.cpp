@@ -57,8 +57,8 @@ namespace {
 constexpr double kPdmRate = 4800000.0;    // PDM clocks per second
 constexpr double kTxRate = 100000000.0;   // transmit words per second
 constexpr double kSound = 343.0;          // m/s
-constexpr double kResonance = 40000.0;    // Hz
-constexpr double kQ = 10.0;
+constexpr double kResonance = kTransducerResonanceHz;
+constexpr double kQ = kTransducerQ;
 constexpr uint32_t kMics = 25;
 constexpr uint32_t kLanes = 28;           // microphones with generators seeded (see the seeding)
 constexpr uint32_t kVec = 8;              // lanes of one vector

@@ -42,7 +42,7 @@ TEST(RealTime, ThirtyFramesASecondForTwentySecondsNoneLost) {
     const clock_type::time_point t0 = clock_type::now();
     std::vector<double> arrivals{0.0};
     while (seconds_between(t0, clock_type::now()) < 20.0) {
-        const Packet got = rx.receive(1000);
+        const Packet got = rx.receive_frame(1000);
         ASSERT_EQ(got.size(), 25017u) << "after " << arrivals.size() << " packets";
         arrivals.push_back(seconds_between(t0, clock_type::now()));
     }
