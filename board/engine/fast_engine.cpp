@@ -23,12 +23,11 @@
 #include "engine/beam_engine.h"
 #include "engine/beam_sum.h"
 #include "engine/lane_bandpass.h"
-#include "engine/lanes.h"
 #include "engine/pdm_integrators.h"
 #include "kernels/convert.h"
 #include "kernels/findmax.h"
 #include "kernels/uenv.h"
-#include "src/packet_header.h"
+#include "sonar/protocol.h"
 
 namespace {
 
@@ -95,7 +94,7 @@ public:
     const char* name() const override { return "fast"; }
 
     void form_frame(const uint32_t* frame, uint8_t* packet) override {
-        packet_write_peak(packet, 0, 0, 0);
+        sonar::packet_write_peak(packet, 0, 0, 0);
         const uint32_t dirs = s_.directions;
         if (active_) {
             integrate_mic_phases(frame, s_.pdm_length, order_, mics_, q_begin_, q_end_,
@@ -118,7 +117,7 @@ public:
         const uint32_t max_start = s_.env_sf ? 300 / s_.env_sf : 0;
         uint32_t max_val = 0;
         uint16_t max_row = 0, max_col = 0;
-        uint8_t* payload = packet + kPacketHeaderBytes;
+        uint8_t* payload = packet + sonar::kHeaderBytes;
         for (uint32_t dir = 0; dir < dirs; ++dir) {
             uenvs(filtered_.data() + size_t{dir} * row_stride_, env_.data(), s_.pcm_length,
                   s_.env_win, s_.env_sf);
@@ -128,7 +127,7 @@ public:
                       s_.normalize, s_.comptab, s_.treshold, s_.inv_treshold, s_.minval,
                       s_.maxval);
         }
-        packet_write_peak(packet, max_val, max_row, max_col);
+        sonar::packet_write_peak(packet, max_val, max_row, max_col);
     }
 
 private:

@@ -14,13 +14,15 @@
 #include <thread>
 
 #include "engine/beam_engine.h"
+#include "engine/reference_engine.h"
 #include "main/beam_setup.h"
+#include "main/comp_table.h"
 #include "main/frame_trailer.h"
 #include "kernels/capture.h"
 #include "offload/sds_lib.h"
 #include "src/ctrl_params.h"
 #include "src/eth_server_mcast.h"
-#include "src/packet_header.h"
+#include "sonar/protocol.h"
 #include "sonar/trailer.h"
 
 uint32_t* buf[2] = {nullptr, nullptr};
@@ -130,8 +132,8 @@ void take_buffers() {
             std::fprintf(stderr, "Failed to allocate polar data buffer %d\n", i + 1);
             die(10);
         }
-        polar_data_packet_payload[i] = polar_data_packet[i] + kPacketHeaderBytes;
-        packet_write_fixed(polar_data_packet[i], bf_directions, eth_out_len, p.fi0, p.cps);
+        polar_data_packet_payload[i] = polar_data_packet[i] + sonar::kHeaderBytes;
+        sonar::packet_write_fixed(polar_data_packet[i], bf_directions, eth_out_len, p.fi0, p.cps);
         if (trailer_len != 0)
             sonar::encode_trailer(g_cycle_trailer,
                                   polar_data_packet_payload[i] + std::size_t(eth_out_len) * bf_directions);

@@ -7,8 +7,6 @@
 #include <iomanip>
 #include <sstream>
 
-#include "offload/sds_lib.h"
-
 ctrl_params_t p;
 chirp_t chirp{};
 uint32_t pdm_length = 0;
@@ -204,20 +202,15 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error) 
     return true;
 }
 
-int takeCompTable(const ctrl_params_t& params) {
-    sds_free(comptab);
-    const uint32_t n = params.pcm_length / params.env_sf;
-    comptab = static_cast<float*>(sds_alloc_non_cacheable(std::size_t(n) * sizeof(float)));
-    if (!comptab) return 1;
+void fillCompTable(const ctrl_params_t& params, float* table, uint32_t n) {
     // The image conversion reads the table whatever normalize is; without the curve
     // it holds zeros rather than whatever the memory held.
-    for (uint32_t k = 0; k < n; ++k) comptab[k] = 0.0f;
+    for (uint32_t k = 0; k < n; ++k) table[k] = 0.0f;
     if (params.normalize != 0) {
         for (uint32_t k = 0; k < n; ++k)
-            comptab[k] = params.Y0 * std::exp(params.V0 * static_cast<float>(k));
+            table[k] = params.Y0 * std::exp(params.V0 * static_cast<float>(k));
         inv_treshold = 1.0f / (1.0f - params.treshold);
     }
-    return 0;
 }
 
 std::string formatParameters(const ctrl_params_t& q, uint32_t pdm_len, uint32_t packet_len) {

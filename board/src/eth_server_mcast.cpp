@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sonar/protocol.h"
+
 int fd = -1;
 sockaddr_in addr;
 
-int eth_setup_mcast() { return eth_setup_mcast("239.0.0.1", 6001); }
+int eth_setup_mcast() { return eth_setup_mcast(sonar::kGroupAddress, sonar::kGroupPort); }
 
 int eth_setup_mcast(const char* group, uint16_t port) {
     // No options, no bind: the system's multicast defaults (TTL 1, the route's

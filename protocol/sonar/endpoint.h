@@ -1,13 +1,12 @@
 #pragma once
-// Where the frames travel: an IPv4 multicast group and a UDP port, with the
-// defaults both programs use and the checks for values a user types.
+// Checks for a multicast group and a UDP port as a user types them (the defaults,
+// kGroupAddress and kGroupPort, are in sonar/protocol.h).
 #include <cstdint>
 #include <string>
 
-namespace sonar {
+#include "sonar/protocol.h"
 
-constexpr const char* kDefaultGroup = "239.0.0.1";
-constexpr uint16_t kDefaultPort = 6001;
+namespace sonar {
 
 // A dotted-quad IPv4 address in 224.0.0.0 to 239.255.255.255 (four decimal parts
 // 0 to 255, no blanks, signs or leading zeros beyond a lone 0). On success sets

@@ -31,6 +31,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sonar/protocol.h"
+
 namespace sonar {
 
 constexpr std::size_t kTrailerBytes = 76;
@@ -68,37 +70,12 @@ struct frame_trailer {
 
 namespace trailer_detail {
 
-inline void put_u16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void put_u32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 inline void put_u64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void put_f32(uint8_t* p, float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    put_u32(p, bits);
-}
-inline uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t get_u32(const uint8_t* p) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
+    put_le32(p, static_cast<uint32_t>(v));
+    put_le32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 inline uint64_t get_u64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-inline float get_f32(const uint8_t* p) {
-    const uint32_t bits = get_u32(p);
-    float v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
+    return uint64_t{get_le32(p)} | uint64_t{get_le32(p + 4)} << 32;
 }
 
 }  // namespace trailer_detail
@@ -110,19 +87,19 @@ inline void encode_trailer(const frame_trailer& t, uint8_t* out) {
     std::memcpy(out, kTrailerMagic, 4);
     out[4] = kTrailerVersion;
     out[5] = t.flags;
-    put_u16(out + 6, static_cast<uint16_t>(kTrailerBytes));
+    put_le16(out + 6, static_cast<uint16_t>(kTrailerBytes));
     put_u64(out + 8, t.sequence);
     put_u64(out + 16, t.capture_ns);
     put_f32(out + 24, t.bin_m);
     put_f32(out + 28, t.range0_m);
     put_f32(out + 32, t.sound_mps);
     put_f32(out + 36, t.beam_rate_hz);
-    put_u32(out + 40, t.env_sf);
-    put_u32(out + 44, t.pcm_length);
+    put_le32(out + 40, t.env_sf);
+    put_le32(out + 44, t.pcm_length);
     put_f32(out + 48, t.angle0_deg);
     put_f32(out + 52, t.angle_step_deg);
-    put_u32(out + 56, t.minval);
-    put_u32(out + 60, t.maxval);
+    put_le32(out + 56, t.minval);
+    put_le32(out + 60, t.maxval);
     put_f32(out + 64, t.Y0);
     put_f32(out + 68, t.V0);
     put_f32(out + 72, t.treshold);
@@ -144,7 +121,7 @@ inline bool decode_trailer(const uint8_t* packet, std::size_t len, std::size_t i
     if (image_end > len || len - image_end < kTrailerPrefixBytes) return false;
     const uint8_t* p = packet + image_end;
     if (std::memcmp(p, kTrailerMagic, 4) != 0) return false;
-    const uint16_t bytes = get_u16(p + 6);
+    const uint16_t bytes = get_le16(p + 6);
     if (bytes < kTrailerBytes || bytes > len - image_end) return false;
     frame_trailer t;
     t.version = p[4];
@@ -156,12 +133,12 @@ inline bool decode_trailer(const uint8_t* packet, std::size_t len, std::size_t i
     t.range0_m = get_f32(p + 28);
     t.sound_mps = get_f32(p + 32);
     t.beam_rate_hz = get_f32(p + 36);
-    t.env_sf = get_u32(p + 40);
-    t.pcm_length = get_u32(p + 44);
+    t.env_sf = get_le32(p + 40);
+    t.pcm_length = get_le32(p + 44);
     t.angle0_deg = get_f32(p + 48);
     t.angle_step_deg = get_f32(p + 52);
-    t.minval = get_u32(p + 56);
-    t.maxval = get_u32(p + 60);
+    t.minval = get_le32(p + 56);
+    t.maxval = get_le32(p + 60);
     t.Y0 = get_f32(p + 64);
     t.V0 = get_f32(p + 68);
     t.treshold = get_f32(p + 72);

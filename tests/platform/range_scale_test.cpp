@@ -13,12 +13,17 @@ namespace {
 
 using platform_test::DefaultBeamformer;
 
-sonar::frame_trailer default_trailer(const DefaultBeamformer& bf) {
-    ctrl_params_t params;  // the initial values: the beamformer's configuration
+// The initial values are the beamformer's configuration; their chirp.
+chirp_t default_chirp(ctrl_params_t& params) {
     run_derivation d;
     std::string why;
     EXPECT_TRUE(derive_run(params, d, why)) << why;
-    return make_cycle_trailer(params, d.chirp, bf.table[12]);
+    return d.chirp;
+}
+
+sonar::frame_trailer default_trailer(const DefaultBeamformer& bf) {
+    ctrl_params_t params;
+    return make_cycle_trailer(params, default_chirp(params), bf.table[12]);
 }
 
 struct Reflector {
@@ -57,10 +62,7 @@ TEST(RangeScale, AReflectorIsDrawnAtItsRangeWithinOneBin) {
 TEST(RangeScale, TheDefaultChainDelayIsTheSumOfItsStages) {
     DefaultBeamformer bf;
     ctrl_params_t params;
-    run_derivation d;
-    std::string why;
-    ASSERT_TRUE(derive_run(params, d, why));
-    const chain_delay c = derive_chain_delay(params, d.chirp, bf.table[12]);
+    const chain_delay c = derive_chain_delay(params, default_chirp(params), bf.table[12]);
     EXPECT_EQ(c.steering, 489.0);
     EXPECT_EQ(c.decimator, 48.0);
     EXPECT_GT(c.echo, 1600.0);
@@ -78,13 +80,11 @@ TEST(RangeScale, TheDefaultChainDelayIsTheSumOfItsStages) {
 TEST(RangeScale, WindowAndSubFactorMoveTheScale) {
     DefaultBeamformer bf;
     ctrl_params_t params;
-    run_derivation d;
-    std::string why;
-    ASSERT_TRUE(derive_run(params, d, why));
-    const chain_delay base = derive_chain_delay(params, d.chirp, bf.table[12]);
+    const chirp_t chirp = default_chirp(params);
+    const chain_delay base = derive_chain_delay(params, chirp, bf.table[12]);
     params.env_win = 90;
     params.env_sf = 3;
-    const chain_delay wide = derive_chain_delay(params, d.chirp, bf.table[12]);
+    const chain_delay wide = derive_chain_delay(params, chirp, bf.table[12]);
     EXPECT_GT(wide.echo - base.echo, 0.3 * 40 * 25);
     EXPECT_LT(wide.echo - base.echo, 0.7 * 40 * 25);
     EXPECT_NEAR(derive_range_scale(params, wide).bin_m, 343.0 / 2.0 * 75.0 / 4.8e6, 1e-12);

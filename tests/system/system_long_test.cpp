@@ -99,7 +99,7 @@ TEST(Soak, TenThousandFramesWithARestartEveryThousand) {
     int previous = -1, restarts_asked = 0, cycle_starts = 1;
     const clock_type::time_point t0 = clock_type::now();
     for (int n = 0; n < kPackets; ++n) {
-        const Packet got = rx.receive(10000);
+        const Packet got = rx.receive_frame(10000);
         const auto it = index_of.find(got);
         ASSERT_NE(it, index_of.end()) << "packet " << n << " is no frame of the dump\n" << board.log();
         const int idx = it->second;

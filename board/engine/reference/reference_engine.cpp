@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/beam_engine.h"
+#include "engine/reference_engine.h"
 #include "offload/stubs.h"
-#include "src/packet_header.h"
+#include "sonar/protocol.h"
 
 namespace {
 
@@ -31,12 +31,12 @@ public:
         using namespace offload;
         const uint32_t env_len = s_.env_sf ? s_.pcm_length / s_.env_sf : 0;
         const uint32_t max_start = s_.env_sf ? 300 / s_.env_sf : 0;
-        uint8_t* payload = packet + kPacketHeaderBytes;
-        packet_write_peak(packet, 0, 0, 0);
+        uint8_t* payload = packet + sonar::kHeaderBytes;
+        sonar::packet_write_peak(packet, 0, 0, 0);
         for (uint32_t bf_dir = 0; bf_dir < s_.directions; ++bf_dir) {
             uint32_t max_val;
             uint16_t max_row, max_col;
-            packet_read_peak(packet, &max_val, &max_row, &max_col);
+            sonar::packet_read_peak(packet, &max_val, &max_row, &max_col);
             _p0_bf_adjust_phase_1_noasync(frame, s_.beam_delays + 25 * bf_dir, ph_out_.data(),
                                           s_.pdm_length);
             _p0_bf_dec2stream_1_noasync(ph_out_.data(), bf_out_.data(), s_.pdm_length,
@@ -51,7 +51,7 @@ public:
             _p0_toImgComp_1_noasync(max_out_.data(), payload + s_.eth_out_len * bf_dir, env_len,
                                     s_.normalize, s_.comptab, s_.treshold, s_.inv_treshold,
                                     s_.minval, s_.maxval);
-            packet_write_peak(packet, max_val, max_row, max_col);
+            sonar::packet_write_peak(packet, max_val, max_row, max_col);
         }
     }
 

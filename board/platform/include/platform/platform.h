@@ -33,7 +33,7 @@ struct Settings {
     uint32_t fail_every = 0;  // 0: never
     EngineKind engine = EngineKind::fast;
     bool trailer = true;
-    std::string group = "239.0.0.1";
+    std::string group = "239.0.0.1";  // sonar::kGroupAddress
     uint16_t port = 6001;
 };
 

@@ -36,7 +36,6 @@ public:
     virtual void form_frame(const uint32_t* frame, uint8_t* packet) = 0;
 };
 
-// The seven-kernel direction chain through the offload stubs (board/offload).
-std::unique_ptr<BeamEngine> make_reference_engine(const BeamSetup& setup);
-// The fast engine (board/engine).
+// The fast engine. The reference engine, the kernels' own chain through the offload
+// layer, is declared in "engine/reference_engine.h" (library sonar_reference_engine).
 std::unique_ptr<BeamEngine> make_fast_engine(const BeamSetup& setup);
