@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "hardware/hardware.h"
 #include "kernels/bp_iir.h"
 #include "kernels/uenv.h"
 #include "platform/platform.h"
@@ -15,9 +16,9 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kTxWordsPerSecond = 100000000.0;
+constexpr double kTxWordsPerSecond = hw::kTxClockHz;
 constexpr double kLeadInWords = 101.0;  // 100 lead-in words and one zero word
-constexpr double kClocksPerSample = 25.0;
+constexpr double kClocksPerSample = hw::kDecimation;
 constexpr double kEchoAmplitude = 1.0e6;  // far above the integer steps, far below overflow
 
 // Group delay of the polynomial sum_k c_k z^-k at w: Re(sum k c_k e^-jwk / sum c_k e^-jwk).

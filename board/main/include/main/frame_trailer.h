@@ -4,12 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "hardware/hardware.h"
 #include "sonar/trailer.h"
 #include "src/ctrl_params.h"
 
-constexpr double kSoundSpeedMps = 343.0;  // the delay table's speed of sound
-constexpr double kBeamRateHz = 192000.0;  // one beam sample per 25 PDM clocks
-constexpr double kPdmClockHz = 4800000.0;
+constexpr double kSoundSpeedMps = hw::kSoundCmPerS / 100.0;  // the delay table's
+constexpr double kBeamRateHz = hw::kBeamRateHz;
+constexpr double kPdmClockHz = hw::kPdmClockHz;
 
 // The chain's delay from the chirp start to the envelope peak of an echo, in PDM
 // clocks, less the two-way path. Each term follows one stage's arithmetic:
