@@ -23,6 +23,7 @@ enum class EngineKind { fast, reference };
 //   SONARRAY_PACE=realtime|max   words at 4.8 MHz, or as fast as possible
 //   SONARRAY_FAIL_EVERY=N        set bit 29 in the last word of every N-th frame
 //   SONARRAY_ENGINE=fast|reference
+//   SONARRAY_FRAMES=N            end (as the console's t does) after N packets sent
 //   SONARRAY_TRAILER=on|off      frames with the metadata trailer (default), or bare
 //   SONARRAY_GROUP=A.B.C.D       multicast group the frames go to (239.0.0.1)
 //   SONARRAY_PORT=P              UDP port (6001)
@@ -32,6 +33,7 @@ struct Settings {
     Pace pace = Pace::realtime;
     uint32_t fail_every = 0;  // 0: never
     EngineKind engine = EngineKind::fast;
+    uint32_t frames = 0;  // 0: no limit
     bool trailer = true;
     std::string group = "239.0.0.1";  // sonar::kGroupAddress
     uint16_t port = 6001;
