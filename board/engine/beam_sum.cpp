@@ -1,8 +1,10 @@
 #include "engine/beam_sum.h"
 
-#include "engine/lanes.h"
+#include "simd/lanes.h"
 
 namespace fastbeam {
+
+using namespace simd;
 
 uint32_t cic_gain(uint32_t order) {
     uint32_t g = 1;
@@ -25,7 +27,7 @@ namespace {
 
 // out[j] = offset + sum_k w[k] g[j + N - k], eight samples at a time.
 template <unsigned N>
-FASTBEAM_INLINE void comb_sum(const uint32_t* g, const uint32_t w[5], uint32_t offset,
+SIMD_INLINE void comb_sum(const uint32_t* g, const uint32_t w[5], uint32_t offset,
                               uint32_t count, int32_t* out) {
     uint32_t j = 0;
     for (; j + kLanes <= count; j += kLanes) {
@@ -44,7 +46,7 @@ FASTBEAM_INLINE void comb_sum(const uint32_t* g, const uint32_t w[5], uint32_t o
 
 }  // namespace
 
-FASTBEAM_CLONES
+SIMD_CLONES
 void beam_from_phases(const uint32_t* phases, const ptrdiff_t* base, uint32_t mics,
                       uint32_t order, uint32_t n_begin, uint32_t n_end, uint32_t* scratch,
                       int32_t* out) {

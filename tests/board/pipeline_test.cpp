@@ -28,7 +28,7 @@
 #include "kernels/capture.h"
 #include "main/beam_delays.h"
 #include "src/ctrl_params.h"
-#include "src/packet_header.h"
+#include "sonar/protocol.h"
 
 namespace {
 

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "hardware/hardware.h"
+#include "sonar/protocol.h"
+
 struct ctrl_params {
     std::atomic<bool> terminate{false};  // console t (or SIGINT/SIGTERM)
     std::atomic<bool> restart{false};    // console r; cleared at every cycle start
     uint32_t cps = 30;
     std::atomic<bool> write_raw{false};  // console w; cleared by the capture thread
-    uint32_t mic_num = 25;
+    uint32_t mic_num = hw::kMics;
     uint32_t cic_order = 4;
     uint32_t pcm_length = 2000;
     uint32_t chirp_length = 10;  // cm of sound travel
@@ -70,9 +73,9 @@ extern float* comptab;
 extern float inv_treshold;
 
 // The largest packet that one IPv4 UDP datagram can carry.
-constexpr uint32_t kMaxPacketBytes = 65507;
+constexpr uint32_t kMaxPacketBytes = sonar::kMaxDatagramBytes;
 constexpr uint32_t kMaxPcmLength = 4096;   // per-direction work arrays
-constexpr uint32_t kMaxChirpLength = 34300; // cm: one second of sound, the longest frame
+constexpr uint32_t kMaxChirpLength = hw::kSoundCmPerS; // cm: one second of sound, the longest frame
 
 // Reads `fname` into `params` (the global p by default). Returns 0 when the file
 // was opened, however much of it could be read; 1 (after "Failed to open config
@@ -90,10 +93,10 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error);
 inline bool packet_size_ok(uint32_t bytes) { return bytes <= kMaxPacketBytes; }
 extern const char* const kPacketTooLongMessage;
 
-// Releases the previous compensation table and takes pcm_length / env_sf floats for
-// `comptab`; with normalize set fills it with Y0 x expf(V0 x k) and sets
-// inv_treshold. Returns 1 when the memory cannot be taken.
-int takeCompTable(const ctrl_params_t& params);
+// Fills the n = pcm_length / env_sf entries of a compensation table: zeros, or with
+// normalize set Y0 x expf(V0 x k), and then sets inv_treshold. (The start-up cycle
+// takes the table from the offload layer: takeCompTable, "main/comp_table.h".)
+void fillCompTable(const ctrl_params_t& params, float* table, uint32_t n);
 
 // The parameter report, on the log stream, each line flushed.
 std::string formatParameters(const ctrl_params_t& params, uint32_t pdm_length, uint32_t blen);
