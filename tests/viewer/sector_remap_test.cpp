@@ -55,6 +55,18 @@ std::vector<uint8_t> random_bytes(std::size_t n, uint32_t seed) {
     return v;
 }
 
+// Bytes in which the plan of two maps over an image differs from cv::remap.
+std::size_t plan_differs_from_remap(const cv::Mat& map_x, const cv::Mat& map_y, cv::Size src,
+                                    std::vector<uint8_t>& image) {
+    remap_plan plan;
+    build_remap_plan(map_x, map_y, src.height, src.width, plan);
+    cv::Mat grey(map_x.size(), CV_8UC1), expected;
+    remap_to_grey(plan, image.data(), grey);
+    cv::remap(cv::Mat(src, CV_8UC1, image.data()), expected, map_x, map_y, cv::INTER_LINEAR,
+              cv::BORDER_CONSTANT, cv::Scalar(0));
+    return differing_bytes(expected, grey);
+}
+
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
@@ -117,13 +129,7 @@ TEST(SectorPlanMaps, RandomMapsAcrossTheImageEdgesMatchTheFloatMapRemap) {
                 map_y.at<float>(i, j) = pick(rng) == 0 ? -1.0f : y(rng);
             }
         std::vector<uint8_t> image = random_bytes(std::size_t(src.area()), 3);
-        remap_plan plan;
-        build_remap_plan(map_x, map_y, src.height, src.width, plan);
-        cv::Mat grey(map_x.size(), CV_8UC1), expected;
-        remap_to_grey(plan, image.data(), grey);
-        cv::remap(cv::Mat(src, CV_8UC1, image.data()), expected, map_x, map_y, cv::INTER_LINEAR,
-                  cv::BORDER_CONSTANT, cv::Scalar(0));
-        EXPECT_EQ(differing_bytes(expected, grey), 0u) << src;
+        EXPECT_EQ(plan_differs_from_remap(map_x, map_y, src, image), 0u) << src;
     }
 }
 
@@ -140,13 +146,7 @@ TEST(SectorPlanMaps, EverySubPixelPositionMatchesTheFloatMapRemap) {
         }
     for (uint32_t seed = 0; seed < 8; ++seed) {
         std::vector<uint8_t> image = random_bytes(std::size_t(src.area()), seed);
-        remap_plan plan;
-        build_remap_plan(map_x, map_y, src.height, src.width, plan);
-        cv::Mat grey(map_x.size(), CV_8UC1), expected;
-        remap_to_grey(plan, image.data(), grey);
-        cv::remap(cv::Mat(src, CV_8UC1, image.data()), expected, map_x, map_y, cv::INTER_LINEAR,
-                  cv::BORDER_CONSTANT, cv::Scalar(0));
-        ASSERT_EQ(differing_bytes(expected, grey), 0u) << "seed " << seed;
+        ASSERT_EQ(plan_differs_from_remap(map_x, map_y, src, image), 0u) << "seed " << seed;
     }
 }
 
