@@ -258,7 +258,8 @@ int readParams(const char* fname, ctrl_params_t& params, std::string* error) {
 
 int readParams(const char* fname, ctrl_params_t& params) { return readParams(fname, params, nullptr); }
 
-bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error) {
+bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error,
+                uint32_t trailer_bytes) {
     const uint32_t pcm_written = params.pcm_length;
     // What the divisions, the fixed-width kernels and the work arrays rest on.
     struct Range {
@@ -392,12 +393,14 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error) 
 
     out.eth_out_len = params.pcm_length / params.env_sf;
     out.blen = params.directions * out.eth_out_len + uint32_t{sonar::kHeaderBytes};
-    if (!packet_size_ok(out.blen)) {
+    if (!packet_size_ok(out.blen + uint64_t{trailer_bytes})) {
         error = std::string(kPacketTooLongMessage) + ": directions " +
                 std::to_string(params.directions) + " x " + std::to_string(out.eth_out_len) +
                 " range bins (pcm_length " + std::to_string(params.pcm_length) + " / env_sf " +
-                std::to_string(params.env_sf) + ") + 17 = " + std::to_string(out.blen) +
-                " bytes, above the " + std::to_string(kMaxPacketBytes) + " of one datagram";
+                std::to_string(params.env_sf) + ") + 17";
+        if (trailer_bytes != 0) error += " + a trailer of " + std::to_string(trailer_bytes);
+        error += " = " + std::to_string(uint64_t{out.blen} + trailer_bytes) + " bytes, above the " +
+                 std::to_string(kMaxPacketBytes) + " of one datagram";
         return false;
     }
     return true;

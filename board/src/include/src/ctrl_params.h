@@ -102,8 +102,10 @@ int readParams(const char* fname, ctrl_params_t& params);
 // pause, the row length and the packet size. Returns false with `error` set to the
 // one-line refusal naming the field, its value and the accepted range; a packet
 // above one datagram is refused with kPacketTooLongMessage and the fields that make
-// it (out.blen is then set, for the report that precedes the message).
-bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error);
+// it (out.blen is then set, for the report that precedes the message). The packet
+// carries trailer_bytes after the frame.
+bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error,
+                uint32_t trailer_bytes = 0);
 
 // True when a packet of `bytes` can go out as one datagram.
 inline bool packet_size_ok(uint32_t bytes) { return bytes <= kMaxPacketBytes; }
