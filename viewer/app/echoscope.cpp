@@ -18,6 +18,7 @@
 
 #include "core/frame_header.h"
 #include "core/frame_socket.h"
+#include "core/options.h"
 #include "core/sector.h"
 #include "core/viewer.h"
 
@@ -39,12 +40,20 @@ private:
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    listen_options listen;
+    option_parser options("echoscope",
+                          "Shows the sonar's frames in the window \"image\" (trackbars Crop, Video,\n"
+                          "Calib, Flip; Esc quits; it ends after 3 s without a frame).");
+    add_listen_options(options, listen);
+    const int refused = parse_or_exit_code(options, argc, argv);
+    if (refused >= 0) return refused;
+
     // One thread: the frame's drawing does not gain from OpenCV's pool, whose
     // threads would only add their own wake-ups to every frame.
     cv::setNumThreads(0);
     frame_socket sock;
-    if (!sock.open()) return 1;
+    if (!sock.open(listen.group_host_order, listen.port)) return 1;
 
     static viewer_state state;
     set_callback_state(&state);
