@@ -33,24 +33,18 @@ namespace {
 
 using namespace fastbeam;
 
-constexpr uint32_t kBeamStart = 2500;  // beam-sum start index past max_delay
 constexpr uint32_t kDelayMask = 2047;  // the steering delay lines hold 11 bits
 
 uint32_t round_up8(uint32_t v) { return (v + 7u) & ~7u; }
 
-uint32_t effective_order(uint32_t cic_order) {
-    const uint32_t o = cic_order & 7u;
-    return o < 1 ? 1u : (o > 4 ? 4u : o);
-}
-
 class FastEngine final : public BeamEngine {
 public:
     explicit FastEngine(const BeamSetup& s) : s_(s) {
-        order_ = effective_order(s.cic_order);
+        order_ = s.effective_order;
         mics_ = std::min<uint32_t>(s.mic_num, kMics);
         // Beam samples come from complete groups of 25 PDM words.
         samples_ = std::min<uint32_t>(s.pcm_length, s.pdm_length / kPhases);
-        const uint64_t start = uint64_t{s.max_delay} + kBeamStart;
+        const uint64_t start = s.beam_start;
         n_first_ = static_cast<uint32_t>(std::min<uint64_t>(start / kPhases, samples_));
         partial_from_ = static_cast<uint32_t>(start % kPhases);
         n_full_ = std::min(samples_, n_first_ + (partial_from_ ? 1u : 0u));
@@ -114,14 +108,13 @@ public:
                       row_stride_);
 
         const uint32_t env_len = s_.env_sf ? s_.pcm_length / s_.env_sf : 0;
-        const uint32_t max_start = s_.env_sf ? 300 / s_.env_sf : 0;
         uint32_t max_val = 0;
         uint16_t max_row = 0, max_col = 0;
         uint8_t* payload = packet + sonar::kHeaderBytes;
         for (uint32_t dir = 0; dir < dirs; ++dir) {
             uenvs(filtered_.data() + size_t{dir} * row_stride_, env_.data(), s_.pcm_length,
                   s_.env_win, s_.env_sf);
-            findMax(env_.data(), max_out_.data(), env_len, max_start, dir, &max_val, &max_row,
+            findMax(env_.data(), max_out_.data(), env_len, s_.peak_start, dir, &max_val, &max_row,
                     &max_col);
             toImgComp(max_out_.data(), payload + size_t{s_.eth_out_len} * dir, env_len,
                       s_.normalize, s_.comptab, s_.treshold, s_.inv_treshold, s_.minval,

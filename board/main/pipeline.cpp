@@ -15,6 +15,7 @@
 
 #include "engine/beam_engine.h"
 #include "engine/reference_engine.h"
+#include "hardware/hardware.h"
 #include "main/beam_setup.h"
 #include "main/comp_table.h"
 #include "kernels/capture.h"
@@ -104,14 +105,14 @@ void build_delay_table() {
 void take_buffers() {
     for (int i = 0; i < 2; ++i) {
         sds_free(buf[i]);
-        buf[i] = static_cast<uint32_t*>(sds_alloc_non_cacheable(std::size_t(cnt) * 10000u));
+        buf[i] = static_cast<uint32_t*>(sds_alloc_non_cacheable(std::size_t(cnt) * hw::kBlockBytes));
         if (!buf[i]) {
             std::fprintf(stderr, "Failed to allocate capture buffer %d\n", i + 1);
             die(10);
         }
         sds_free(polar_data_packet[i]);
         polar_data_packet[i] = static_cast<uint8_t*>(
-            sds_alloc_non_cacheable(std::size_t(eth_out_len) * bf_directions + 17u));
+            sds_alloc_non_cacheable(std::size_t(eth_out_len) * bf_directions + sonar::kHeaderBytes));
         if (!polar_data_packet[i]) {
             std::fprintf(stderr, "Failed to allocate polar data buffer %d\n", i + 1);
             die(10);
@@ -283,8 +284,9 @@ void* beamformer_thread(void*) {
         const bool stop = stop_at_handover();
         out_idx ^= 1u;
         tot_ctr.stop();
-        const float fps = 666666688.0f / static_cast<float>(tot_ctr.avg_cpu_cycles());
-        const float fps_max = 666666688.0f / static_cast<float>(hw_ctr.avg_cpu_cycles());
+        constexpr float kCyclesPerSecond = static_cast<float>(hw::kCpuClockHz);
+        const float fps = kCyclesPerSecond / static_cast<float>(tot_ctr.avg_cpu_cycles());
+        const float fps_max = kCyclesPerSecond / static_cast<float>(hw_ctr.avg_cpu_cycles());
         std::printf("FPS: %3.2f   FPSmax: %3.2f\r", fps, fps_max);
         std::fflush(stdout);
         if (stop) return nullptr;

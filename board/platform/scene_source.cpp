@@ -47,6 +47,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "hardware/hardware.h"
 #include "platform/scene.h"
 #include "simd/lanes.h"
 
@@ -54,17 +55,17 @@ namespace platform {
 
 namespace {
 
-constexpr double kPdmRate = 4800000.0;    // PDM clocks per second
-constexpr double kTxRate = 100000000.0;   // transmit words per second
-constexpr double kSound = 343.0;          // m/s
+constexpr double kPdmRate = hw::kPdmClockHz;      // PDM clocks per second
+constexpr double kTxRate = hw::kTxClockHz;        // transmit words per second
+constexpr double kSound = hw::kSoundCmPerS / 100.0;  // m/s
 constexpr double kResonance = 40000.0;    // Hz
 constexpr double kQ = 10.0;
-constexpr uint32_t kMics = 25;
+constexpr uint32_t kMics = hw::kMics;
 constexpr uint32_t kSeededMics = 28;      // microphones with generators seeded (see the seeding)
 constexpr uint32_t kVec = simd::kLanes;   // lanes of one vector
 constexpr uint32_t kGroups = 4;           // vectors per clock
 constexpr uint32_t kStride = kVec * kGroups;  // lanes per clock in the signal buffer
-constexpr uint32_t kBlock = 2500;
+constexpr uint32_t kBlock = hw::kBlockWords;
 constexpr uint32_t kRowLen = (kBlock + 7) / 8 * 8;  // a block's clocks in whole vectors
 constexpr float kInputLimit = 0.8f;
 // Width of the uniform dither at the quantizer (values in -0.5..0.5 of full scale).

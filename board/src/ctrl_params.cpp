@@ -7,6 +7,8 @@
 #include <iomanip>
 #include <sstream>
 
+#include "hardware/hardware.h"
+
 ctrl_params_t p;
 chirp_t chirp{};
 uint32_t pdm_length = 0;
@@ -145,10 +147,11 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error) 
     };
     const Range ranges[] = {
         {"cps", params.cps, 1, 960, "1 to 960"},
-        {"frequency", params.frequency, 1, 100000000, "1 to 100000000"},
+        {"frequency", params.frequency, 1, hw::kTxClockHz, "1 to 100000000"},
         {"chirp_length", params.chirp_length, 0, kMaxChirpLength, "0 to 34300"},
         {"cic_order", params.cic_order, 1, 4, "1 to 4"},
-        {"directions", params.directions, 1, kMaxPacketBytes - 17, "1 to 65490"},
+        {"directions", params.directions, 1, kMaxPacketBytes - uint32_t{sonar::kHeaderBytes},
+         "1 to 65490"},
         {"env_win", params.env_win, 1, 2047, "1 to 2047"},
         {"env_sf", params.env_sf, 1, UINT32_MAX, "at least 1"},
     };
@@ -162,10 +165,12 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error) 
     // Chirp: the duration in 100 MHz ticks, rounded to whole carrier periods (a
     // remainder of exactly half a period rounds down). chirp_length is bounded, so
     // the truncating conversion stays in range.
-    const float duration = static_cast<float>(params.chirp_length) * 100000000.0f / 34300.0f;
+    const float duration = static_cast<float>(params.chirp_length) *
+                           static_cast<float>(hw::kTxClockHz) /
+                           static_cast<float>(hw::kSoundCmPerS);
     out.chirp_ticks = static_cast<uint32_t>(duration);
     out.chirp.frequency = params.frequency;
-    out.chirp.period = 100000000u / params.frequency;
+    out.chirp.period = hw::kTxClockHz / params.frequency;
     out.chirp.length = out.chirp_ticks / out.chirp.period +
                        (out.chirp_ticks % out.chirp.period > out.chirp.period / 2 ? 1u : 0u);
     out.chirp.braking = params.braking;
@@ -178,15 +183,16 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error) 
 
     // Capture blocks: one block more than pdm_length needs, unless that does not fit
     // the frame period, where the capture clamp lowers pcm_length.
-    out.pdm_length = params.pcm_length * 25u;
-    out.cnt_max = 1920u / params.cps;
-    out.cnt_min = out.pdm_length / 2500u + 1u;
+    constexpr uint32_t kBlocksPerSecond = hw::kPdmClockHz / hw::kBlockWords;  // 1920
+    out.pdm_length = params.pcm_length * hw::kDecimation;
+    out.cnt_max = kBlocksPerSecond / params.cps;
+    out.cnt_min = out.pdm_length / hw::kBlockWords + 1u;
     if (out.cnt_min < out.cnt_max) {
         out.cnt = out.cnt_min;
     } else {
         out.cnt = out.cnt_max - 1u;
-        out.pdm_length = out.cnt * 2500u;
-        params.pcm_length = out.pdm_length / 25u;
+        out.pdm_length = out.cnt * hw::kBlockWords;
+        params.pcm_length = out.pdm_length / hw::kDecimation;
     }
     if (params.pcm_length > kMaxPcmLength) {
         error = out_of_range("pcm_length", params.pcm_length, "0 to 4096 after the capture clamp");
@@ -194,11 +200,11 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error) 
     }
 
     // Pause: the PDM clocks of the frame period that capture does not take, in us.
-    const uint32_t idle_clocks = 4800000u / params.cps - out.cnt * 2500u;
-    out.cnt_wait_usec = static_cast<uint32_t>(uint64_t(idle_clocks) * 1000000u / 4800000u);
+    const uint32_t idle_clocks = hw::kPdmClockHz / params.cps - out.cnt * hw::kBlockWords;
+    out.cnt_wait_usec = static_cast<uint32_t>(uint64_t(idle_clocks) * 1000000u / hw::kPdmClockHz);
 
     out.eth_out_len = params.pcm_length / params.env_sf;
-    out.blen = params.directions * out.eth_out_len + 17u;
+    out.blen = params.directions * out.eth_out_len + uint32_t{sonar::kHeaderBytes};
     return true;
 }
 

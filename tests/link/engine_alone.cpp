@@ -16,6 +16,7 @@ int main() {
     s.eth_out_len = s.pcm_length / s.env_sf;
     const std::vector<float> comptab(s.eth_out_len, 0.0f);
     s.comptab = comptab.data();
+    derive_beam_setup(s);
     std::vector<uint32_t> frame(s.pdm_length, 0);
     std::vector<uint8_t> packet(17 + s.eth_out_len, 0xEE);
     make_fast_engine(s)->form_frame(frame.data(), packet.data());

@@ -40,6 +40,7 @@ struct DefaultBeamformer {
         s.minval = 0;
         s.maxval = 24000;
         s.eth_out_len = kBins;
+        derive_beam_setup(s);
         engine = make_reference_engine(s);
         packet.assign(sonar::kHeaderBytes + kDirections * kBins, 0);
         sonar::packet_write_fixed(packet.data(), kDirections, kBins, -50.0f, 30);

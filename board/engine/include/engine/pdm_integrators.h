@@ -2,10 +2,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hardware/hardware.h"
+
 namespace fastbeam {
 
-constexpr uint32_t kMics = 25;   // microphones, bits 0..24 of a PDM word
-constexpr uint32_t kPhases = 25; // PDM words per beam sample
+constexpr uint32_t kMics = hw::kMics;          // microphones, bits 0..24 of a PDM word
+constexpr uint32_t kPhases = hw::kDecimation;  // PDM words per beam sample
 
 // Cascaded running sums of every microphone's PDM bits over the raw frame, the
 // integrator half of the CIC decimators run once per microphone instead of once per

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "hardware/hardware.h"
+
 // delayBuffer<T>: circular delay line of 2048 elements with two 11-bit indices.
 // `top` is where the next input is stored, `bottom` where the next output is read;
 // both wrap at 2048 and advance together, so top - bottom (mod 2048) is the delay.
@@ -40,7 +42,7 @@ public:
 
 // Microphone bits 0..24 of a PDM word.
 constexpr uint32_t kMicArrayMask = 0x01FFFFFFu;
-constexpr uint32_t kMicCount = 25;
+constexpr uint32_t kMicCount = hw::kMics;
 
 // bf_adjust_phase: delays bit k of every word by delays[k] mod 2048 words.
 void bf_adjust_phase(const uint32_t* mic_in, const uint32_t* delays, uint32_t* delayed_mic_out,

@@ -12,6 +12,14 @@ inline int32_t wrap_sub32(int32_t a, int32_t b)
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
+// The order a CIC_Decimator set to `order` works with: the low 3 bits of `order`,
+// clamped to 1..4 (0 acts as 1, 5..7 act as 4).
+inline uint32_t cic_effective_order(uint32_t order)
+{
+    const uint32_t o = order & 7u;
+    return o < 1 ? 1u : (o > 4 ? 4u : o);
+}
+
 // CIC_Decimator: cascaded integrator-comb decimator of order 1..4, decimation 25 (one
 // comb() per 25 integrator() calls), differential delay 1. A PDM bit 1 counts +1, a 0
 // counts -1. All registers are signed 32-bit and wrap modulo 2^32; the output of order N
@@ -58,10 +66,7 @@ public:
         return z[n];
     }
 
-    uint32_t effective_order() const
-    {
-        return cic_order < 1 ? 1u : (cic_order > 4 ? 4u : cic_order);
-    }
+    uint32_t effective_order() const { return cic_effective_order(cic_order); }
 };
 
 // pdmsum32: adds all 32 bits of a word to a 5-bit remainder and returns the carry

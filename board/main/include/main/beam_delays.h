@@ -2,13 +2,15 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "hardware/hardware.h"
+
 // A microphone position in millimetres and its index.
 struct point_t {
     float x, y, z;
     uint32_t mic_idx;
 };
 
-constexpr uint32_t kMics = 25;
+constexpr uint32_t kMics = hw::kMics;
 
 // The 25 microphones: x = 45.6 - 3.8 i mm by running single-precision subtraction.
 void buildMicArray(point_t* array);

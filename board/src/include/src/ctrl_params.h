@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "hardware/hardware.h"
 #include "sonar/protocol.h"
 
 struct ctrl_params {
@@ -13,7 +14,7 @@ struct ctrl_params {
     std::atomic<bool> restart{false};    // console r; cleared at every cycle start
     uint32_t cps = 30;
     std::atomic<bool> write_raw{false};  // console w; cleared by the capture thread
-    uint32_t mic_num = 25;
+    uint32_t mic_num = hw::kMics;
     uint32_t cic_order = 4;
     uint32_t pcm_length = 2000;
     uint32_t chirp_length = 10;  // cm of sound travel
@@ -74,7 +75,7 @@ extern float inv_treshold;
 // The largest packet that one IPv4 UDP datagram can carry.
 constexpr uint32_t kMaxPacketBytes = sonar::kMaxDatagramBytes;
 constexpr uint32_t kMaxPcmLength = 4096;   // per-direction work arrays
-constexpr uint32_t kMaxChirpLength = 34300; // cm: one second of sound, the longest frame
+constexpr uint32_t kMaxChirpLength = hw::kSoundCmPerS; // cm: one second of sound, the longest frame
 
 // Reads `fname` into `params` (the global p by default). Returns 0 when the file
 // was opened, however much of it could be read; 1 (after "Failed to open config
