@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -100,6 +101,9 @@ int main(int argc, char** argv) {
     }
     const bool replay = !replay_path.empty();
 
+    // One thread: the frame's drawing does not gain from OpenCV's pool, whose
+    // threads would only add their own wake-ups to every frame.
+    cv::setNumThreads(0);
     frame_socket sock;
     std::unique_ptr<socket_frame_source> live;
     log_player player;
