@@ -1,4 +1,5 @@
-// echoscope-snapshot [--frames N] [--out FILE.png] [--timeout SECONDS]
+// echoscope-snapshot [--frames N] [--out FILE.png] [--timeout SECONDS] [--group A] [--port P]
+//                    [--help]
 // Joins the sonar's multicast group, draws N frames exactly as echoscope does
 // (sector and marker, no camera) and writes the last picture as PNG.
 // Exit 0 when the picture is written; 1 when the socket cannot be set up, no
@@ -18,21 +19,17 @@
 
 #include "core/frame_header.h"
 #include "core/frame_socket.h"
+#include "core/options.h"
 #include "core/viewer.h"
 
 namespace {
 
-int usage() {
-    std::cerr << "usage: echoscope-snapshot [--frames N] [--out FILE.png] [--timeout SECONDS]"
-              << std::endl;
-    return 2;
-}
-
-bool parse_count(const char* s, unsigned long* out) {
-    if (!s || !*s || *s == '-' || *s == '+') return false;
+// A whole number of frames, at least 1, digits only.
+bool parse_count(const std::string& s, unsigned long* out) {
+    if (s.empty() || s[0] == '-' || s[0] == '+') return false;
     errno = 0;
     char* end = nullptr;
-    const unsigned long v = std::strtoul(s, &end, 10);
+    const unsigned long v = std::strtoul(s.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || v == 0) return false;
     *out = v;
     return true;
@@ -65,22 +62,33 @@ int main(int argc, char** argv) {
     unsigned long frames = 30;
     double timeout_s = 3.0;
     std::string out = "snapshot.png";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--frames" && i + 1 < argc) {
-            if (!parse_count(argv[++i], &frames)) return usage();
-        } else if (a == "--timeout" && i + 1 < argc) {
-            if (!parse_seconds(argv[++i], &timeout_s)) return usage();
-        } else if (a == "--out" && i + 1 < argc) {
-            out = argv[++i];
-            if (out.empty()) return usage();
-        } else {
-            return usage();
-        }
-    }
+    listen_options listen;
+    option_parser options("echoscope-snapshot",
+                          "Draws N frames as echoscope does (no camera, no window) and writes the\n"
+                          "last picture as PNG.");
+    options.value("--frames", "N", "frames to draw (default 30)",
+                  [&frames](const std::string& v, std::string& why) {
+                      why = "\"" + v + "\" is not a whole number of frames, at least 1";
+                      return parse_count(v, &frames);
+                  });
+    options.value("--out", "FILE.png", "the picture to write (default snapshot.png)",
+                  [&out](const std::string& v, std::string& why) {
+                      why = "the file name is empty";
+                      out = v;
+                      return !v.empty();
+                  });
+    options.value("--timeout", "SECONDS",
+                  "give up after this long without a drawable frame (default 3)",
+                  [&timeout_s](const std::string& v, std::string& why) {
+                      why = "\"" + v + "\" is not a number of seconds above 0, at most 3600";
+                      return parse_seconds(v.c_str(), &timeout_s);
+                  });
+    add_listen_options(options, listen);
+    const int refused = parse_or_exit_code(options, argc, argv);
+    if (refused >= 0) return refused;
 
     frame_socket sock;
-    if (!sock.open()) return 1;
+    if (!sock.open(listen.group_host_order, listen.port)) return 1;
 
     static viewer_state state;
     set_callback_state(&state);
