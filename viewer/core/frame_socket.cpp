@@ -70,6 +70,20 @@ ssize_t frame_socket::receive(uint8_t* buf, std::size_t len) {
     return ::recvfrom(fd_, buf, len, 0, nullptr, nullptr);
 }
 
+ssize_t frame_socket::receive_from(uint8_t* buf, std::size_t len, uint32_t* src_ip,
+                                   uint16_t* src_port) {
+    sockaddr_in from;
+    std::memset(&from, 0, sizeof from);
+    socklen_t from_len = sizeof from;
+    const ssize_t n =
+        ::recvfrom(fd_, buf, len, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+    if (n >= 0) {
+        *src_ip = ntohl(from.sin_addr.s_addr);
+        *src_port = ntohs(from.sin_port);
+    }
+    return n;
+}
+
 void frame_socket::close() {
     if (fd_ >= 0) {
         ::close(fd_);

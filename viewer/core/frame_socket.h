@@ -28,6 +28,8 @@ public:
 
     // One datagram into buf (at most len bytes); -1 on failure with errno kept.
     ssize_t receive(uint8_t* buf, std::size_t len);
+    // The same, with the sender's address and port (host byte order).
+    ssize_t receive_from(uint8_t* buf, std::size_t len, uint32_t* src_ip, uint16_t* src_port);
 
     void close();
 
