@@ -17,8 +17,11 @@ constexpr unsigned kLanes = 8;
 // default (SSE2 has no 32-bit vector multiply), the best one chosen at load time.
 // Every clone does the same operations in the same order, so results are identical.
 // Not under ThreadSanitizer: the loader runs the clones' resolvers before the
-// sanitizer's runtime is up, which crashes every program at start.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
+// sanitizer's runtime is up, which crashes every program at start. Not where
+// SIMD_NO_CLONES is defined (the clang fuzz build: clang refuses clones that call
+// always_inline helpers); the portable default is then the only version.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(SIMD_NO_CLONES)
 #define SIMD_CLONES __attribute__((target_clones("avx2", "sse4.1", "default")))
 #else
 #define SIMD_CLONES
