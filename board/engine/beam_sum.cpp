@@ -42,12 +42,9 @@ FASTBEAM_INLINE void comb_sum(const uint32_t* g, const uint32_t w[5], uint32_t o
     }
 }
 
-}  // namespace
-
-FASTBEAM_CLONES
-void beam_from_phases(const uint32_t* phases, const ptrdiff_t* base, uint32_t mics,
-                      uint32_t order, uint32_t n_begin, uint32_t n_end, uint32_t* scratch,
-                      int32_t* out) {
+FASTBEAM_INLINE void beam_body(const uint32_t* phases, const ptrdiff_t* base, uint32_t mics,
+                               uint32_t order, uint32_t n_begin, uint32_t n_end,
+                               uint32_t* scratch, int32_t* out) {
     if (n_begin >= n_end)
         return;
     const uint32_t count = n_end - n_begin;
@@ -76,6 +73,28 @@ void beam_from_phases(const uint32_t* phases, const ptrdiff_t* base, uint32_t mi
     default: comb_sum<4>(scratch, w, offset, count, dst); break;
     }
 }
+
+}  // namespace
+
+void beam_from_phases_portable(const uint32_t* phases, const ptrdiff_t* base, uint32_t mics,
+                               uint32_t order, uint32_t n_begin, uint32_t n_end,
+                               uint32_t* scratch, int32_t* out) {
+    beam_body(phases, base, mics, order, n_begin, n_end, scratch, out);
+}
+#if FASTBEAM_X86_VARIANTS
+FASTBEAM_TARGET_SSE41
+void beam_from_phases_sse41(const uint32_t* phases, const ptrdiff_t* base, uint32_t mics,
+                            uint32_t order, uint32_t n_begin, uint32_t n_end,
+                            uint32_t* scratch, int32_t* out) {
+    beam_body(phases, base, mics, order, n_begin, n_end, scratch, out);
+}
+FASTBEAM_TARGET_AVX2
+void beam_from_phases_avx2(const uint32_t* phases, const ptrdiff_t* base, uint32_t mics,
+                           uint32_t order, uint32_t n_begin, uint32_t n_end,
+                           uint32_t* scratch, int32_t* out) {
+    beam_body(phases, base, mics, order, n_begin, n_end, scratch, out);
+}
+#endif
 
 int32_t beam_sample_partial(const uint32_t* phases, const ptrdiff_t* base, uint32_t m_begin,
                             uint32_t m_end, uint32_t order, uint32_t n) {

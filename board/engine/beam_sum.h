@@ -15,9 +15,16 @@ namespace fastbeam {
 // out[n] for n_begin <= n < n_end, in wrapping 32-bit arithmetic; the true value lies
 // within +-25^(order+1), so it is exact. scratch holds n_end - n_begin + order words.
 // Every phases index read, base[m] + n for n_begin - order <= n < n_end, must be valid.
-void beam_from_phases(const uint32_t* phases, const ptrdiff_t* base, uint32_t mics,
-                      uint32_t order, uint32_t n_begin, uint32_t n_end, uint32_t* scratch,
-                      int32_t* out);
+// One function per machine variant (engine/variants.h holds the table).
+void beam_from_phases_portable(const uint32_t* phases, const ptrdiff_t* base, uint32_t mics,
+                               uint32_t order, uint32_t n_begin, uint32_t n_end,
+                               uint32_t* scratch, int32_t* out);
+void beam_from_phases_sse41(const uint32_t* phases, const ptrdiff_t* base, uint32_t mics,
+                            uint32_t order, uint32_t n_begin, uint32_t n_end,
+                            uint32_t* scratch, int32_t* out);
+void beam_from_phases_avx2(const uint32_t* phases, const ptrdiff_t* base, uint32_t mics,
+                           uint32_t order, uint32_t n_begin, uint32_t n_end,
+                           uint32_t* scratch, int32_t* out);
 
 // One sample of the same sum over microphones m_begin <= m < m_end only (the partial
 // group at the start of the beam).

@@ -25,6 +25,7 @@
 #include "engine/lane_bandpass.h"
 #include "engine/lanes.h"
 #include "engine/pdm_integrators.h"
+#include "engine/variants.h"
 #include "kernels/convert.h"
 #include "kernels/findmax.h"
 #include "kernels/uenv.h"
@@ -46,7 +47,7 @@ uint32_t effective_order(uint32_t cic_order) {
 
 class FastEngine final : public BeamEngine {
 public:
-    explicit FastEngine(const BeamSetup& s) : s_(s) {
+    FastEngine(const BeamSetup& s, const EngineVariant& v) : s_(s), v_(v) {
         order_ = effective_order(s.cic_order);
         mics_ = std::min<uint32_t>(s.mic_num, kMics);
         // Beam samples come from complete groups of 25 PDM words.
@@ -98,7 +99,7 @@ public:
         packet_write_peak(packet, 0, 0, 0);
         const uint32_t dirs = s_.directions;
         if (active_) {
-            integrate_mic_phases(frame, s_.pdm_length, order_, mics_, q_begin_, q_end_,
+            v_.integrate(frame, s_.pdm_length, order_, mics_, q_begin_, q_end_,
                                  phases_.data(), q_stride_);
             for (uint32_t dir = 0; dir < dirs; ++dir) {
                 const ptrdiff_t* base = base_.data() + size_t{dir} * kMics;
@@ -107,11 +108,11 @@ public:
                     row[n_first_] = beam_sample_partial(phases_.data(), base, partial_from_,
                                                         std::max(partial_from_, mics_), order_,
                                                         n_first_);
-                beam_from_phases(phases_.data(), base, mics_, order_, n_full_, samples_,
+                v_.beam(phases_.data(), base, mics_, order_, n_full_, samples_,
                                  scratch_.data(), row);
             }
         }
-        bandpass_rows(beams_.data(), filtered_.data(), rows_, round_up8(s_.pcm_length),
+        v_.bandpass(beams_.data(), filtered_.data(), rows_, round_up8(s_.pcm_length),
                       row_stride_);
 
         const uint32_t env_len = s_.env_sf ? s_.pcm_length / s_.env_sf : 0;
@@ -133,6 +134,7 @@ public:
 
 private:
     BeamSetup s_;
+    const EngineVariant& v_;
     uint32_t order_ = 4, mics_ = 0, samples_ = 0;
     uint32_t n_first_ = 0, n_full_ = 0, partial_from_ = 0;
     uint32_t q_begin_ = 0, q_end_ = 0, q_stride_ = 0;
@@ -148,6 +150,14 @@ private:
 
 }  // namespace
 
+namespace fastbeam {
+
+std::unique_ptr<BeamEngine> make_fast_engine(const BeamSetup& setup, const EngineVariant& v) {
+    return std::make_unique<FastEngine>(setup, v);
+}
+
+}  // namespace fastbeam
+
 std::unique_ptr<BeamEngine> make_fast_engine(const BeamSetup& setup) {
-    return std::make_unique<FastEngine>(setup);
+    return fastbeam::make_fast_engine(setup, fastbeam::best_engine_variant());
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Eight-lane vectors (compiler vector extensions) shared by the fast engine's loops,
-// an 8 x 8 transpose, and the attribute that gives the hot loops an AVX2 clone on
-// x86-64 beside the portable default (chosen at load time).
+// an 8 x 8 transpose, and the target attributes of the machine variants: each hot
+// loop is compiled once per variant (the portable default, and on x86-64 SSE4.1 and
+// AVX2), and a table picks the best one this machine runs (see engine/variants.h).
 #include <cstdint>
 
 namespace fastbeam {
@@ -12,14 +13,25 @@ typedef float f32x8 __attribute__((vector_size(32)));
 
 constexpr unsigned kLanes = 8;
 
-// Not under ThreadSanitizer: the loader runs the clones' resolvers before the
-// sanitizer's runtime is up, which crashes every program at start.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
-#define FASTBEAM_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define FASTBEAM_CLONES
-#endif
 #define FASTBEAM_INLINE inline __attribute__((always_inline))
+
+// The x86-64 variants: a function with one of these attributes is compiled for that
+// instruction set; the always-inline helpers it calls are compiled with it. Such a
+// function may only run where cpu_runs() says so.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define FASTBEAM_X86_VARIANTS 1
+#define FASTBEAM_TARGET_SSE41 __attribute__((target("sse4.1")))
+#define FASTBEAM_TARGET_AVX2 __attribute__((target("avx2")))
+inline bool cpu_runs_sse41() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.1");
+}
+inline bool cpu_runs_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#endif
+inline bool cpu_runs_portable() { return true; }
 
 #if defined(__clang__)
 #define FASTBEAM_SHUFFLE(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)

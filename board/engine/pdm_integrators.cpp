@@ -76,11 +76,9 @@ FASTBEAM_INLINE void integrate_all(const uint32_t* words, uint32_t len, uint32_t
     }
 }
 
-}  // namespace
-
-FASTBEAM_CLONES
-void integrate_mic_phases(const uint32_t* words, uint32_t len, uint32_t order, uint32_t mics,
-                          uint32_t q_begin, uint32_t q_end, uint32_t* phases, size_t q_stride) {
+FASTBEAM_INLINE void integrate_body(const uint32_t* words, uint32_t len, uint32_t order,
+                                    uint32_t mics, uint32_t q_begin, uint32_t q_end,
+                                    uint32_t* phases, size_t q_stride) {
     if (mics > kMics)
         mics = kMics;
     switch (order) {
@@ -90,5 +88,27 @@ void integrate_mic_phases(const uint32_t* words, uint32_t len, uint32_t order, u
     default: integrate_all<4>(words, len, mics, q_begin, q_end, phases, q_stride); break;
     }
 }
+
+}  // namespace
+
+void integrate_mic_phases_portable(const uint32_t* words, uint32_t len, uint32_t order,
+                                   uint32_t mics, uint32_t q_begin, uint32_t q_end,
+                                   uint32_t* phases, size_t q_stride) {
+    integrate_body(words, len, order, mics, q_begin, q_end, phases, q_stride);
+}
+#if FASTBEAM_X86_VARIANTS
+FASTBEAM_TARGET_SSE41
+void integrate_mic_phases_sse41(const uint32_t* words, uint32_t len, uint32_t order,
+                                uint32_t mics, uint32_t q_begin, uint32_t q_end,
+                                uint32_t* phases, size_t q_stride) {
+    integrate_body(words, len, order, mics, q_begin, q_end, phases, q_stride);
+}
+FASTBEAM_TARGET_AVX2
+void integrate_mic_phases_avx2(const uint32_t* words, uint32_t len, uint32_t order,
+                               uint32_t mics, uint32_t q_begin, uint32_t q_end,
+                               uint32_t* phases, size_t q_stride) {
+    integrate_body(words, len, order, mics, q_begin, q_end, phases, q_stride);
+}
+#endif
 
 }  // namespace fastbeam

@@ -16,7 +16,15 @@ constexpr uint32_t kPhases = 25; // PDM words per beam sample
 // q_begin <= q < q_end. Words at index len and beyond are not read; they count as all
 // bits 0. q_begin and q_end are multiples of 8, q_end <= q_stride, order is 1..4, mics
 // at most 25.
-void integrate_mic_phases(const uint32_t* words, uint32_t len, uint32_t order, uint32_t mics,
-                          uint32_t q_begin, uint32_t q_end, uint32_t* phases, size_t q_stride);
+// One function per machine variant (engine/variants.h holds the table).
+void integrate_mic_phases_portable(const uint32_t* words, uint32_t len, uint32_t order,
+                                   uint32_t mics, uint32_t q_begin, uint32_t q_end,
+                                   uint32_t* phases, size_t q_stride);
+void integrate_mic_phases_sse41(const uint32_t* words, uint32_t len, uint32_t order,
+                                uint32_t mics, uint32_t q_begin, uint32_t q_end,
+                                uint32_t* phases, size_t q_stride);
+void integrate_mic_phases_avx2(const uint32_t* words, uint32_t len, uint32_t order,
+                               uint32_t mics, uint32_t q_begin, uint32_t q_end,
+                               uint32_t* phases, size_t q_stride);
 
 }  // namespace fastbeam

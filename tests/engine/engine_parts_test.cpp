@@ -1,12 +1,16 @@
-// The fast engine's building blocks against straightforward scalar forms.
+// The fast engine's building blocks against straightforward scalar forms, each machine
+// variant of the vector loops in turn.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "engine/beam_sum.h"
 #include "engine/lane_bandpass.h"
 #include "engine/lanes.h"
 #include "engine/pdm_integrators.h"
+#include "engine/variants.h"
+#include "engine_variants_param.h"
 #include "kernels/bp_iir.h"
 
 namespace {
@@ -37,7 +41,17 @@ uint32_t scalar_integral(const std::vector<uint32_t>& words, uint32_t len, uint3
     return y[order - 1];
 }
 
-TEST(IntegrateMicPhases, MatchesScalarRunningSumsForEveryOrder) {
+// The vector loops of one machine variant (the test is skipped where it cannot run).
+class EngineParts : public ::testing::TestWithParam<size_t> {
+protected:
+    void SetUp() override {
+        if (!variant().runs_here())
+            GTEST_SKIP() << variant().name << " does not run on this machine";
+    }
+    const EngineVariant& variant() const { return engine_variants()[GetParam()]; }
+};
+
+TEST_P(EngineParts, IntegratorsMatchScalarRunningSumsForEveryOrder) {
     std::vector<uint32_t> words(1000);
     uint32_t x = 12345;
     for (auto& w : words) {
@@ -49,7 +63,7 @@ TEST(IntegrateMicPhases, MatchesScalarRunningSumsForEveryOrder) {
     for (uint32_t order = 1; order <= 4; ++order) {
         SCOPED_TRACE(order);
         std::vector<uint32_t> phases(25 * 25 * stride + 1, 0xDEADBEEFu);
-        integrate_mic_phases(words.data(), len, order, 25, q_begin, q_end, phases.data(), stride);
+        variant().integrate(words.data(), len, order, 25, q_begin, q_end, phases.data(), stride);
         for (uint32_t m : {0u, 7u, 8u, 13u, 24u})
             for (uint32_t ph = 0; ph < 25; ph += 6)
                 for (uint32_t q = q_begin; q < q_end; q += 5)
@@ -63,11 +77,11 @@ TEST(IntegrateMicPhases, MatchesScalarRunningSumsForEveryOrder) {
     }
 }
 
-TEST(IntegrateMicPhases, StoresOnlyTheMicrophonesAsked) {
+TEST_P(EngineParts, IntegratorsStoreOnlyTheMicrophonesAsked) {
     std::vector<uint32_t> words(400, 0xFFFFFFFFu);
     const uint32_t stride = 16;
     std::vector<uint32_t> phases(25 * 25 * stride, 7u);
-    integrate_mic_phases(words.data(), 400, 2, 9, 0, 16, phases.data(), stride);
+    variant().integrate(words.data(), 400, 2, 9, 0, 16, phases.data(), stride);
     EXPECT_NE(phases[(8 * 25) * stride + 3], 7u);
     for (uint32_t i = 9 * 25 * stride; i < phases.size(); ++i)
         ASSERT_EQ(phases[i], 7u) << i;
@@ -85,7 +99,7 @@ TEST(CombWeights, AreMinusTwiceTheAlternatingBinomials) {
     EXPECT_EQ(cic_gain(4), 390625u);
 }
 
-TEST(BandpassRows, EachLaneEqualsTheScalarFilter) {
+TEST_P(EngineParts, BandpassLanesEachEqualTheScalarFilter) {
     // Rows of different character: impulse, step (decays into subnormals), a tone,
     // extremes of the input range.
     const uint32_t rows = 16, len = 1203, stride = 1216;
@@ -101,7 +115,7 @@ TEST(BandpassRows, EachLaneEqualsTheScalarFilter) {
             }
             in[r * stride + n] = v;
         }
-    bandpass_rows(in.data(), out.data(), rows, (len + 7) & ~7u, stride);
+    variant().bandpass(in.data(), out.data(), rows, (len + 7) & ~7u, stride);
     std::vector<int32_t> want(len);
     for (uint32_t r = 0; r < rows; ++r) {
         bp_iir(in.data() + r * stride, want.data(), 0, len);
@@ -109,5 +123,11 @@ TEST(BandpassRows, EachLaneEqualsTheScalarFilter) {
             ASSERT_EQ(out[r * stride + n], want[n]) << "row " << r << " sample " << n;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, EngineParts,
+                         ::testing::ValuesIn(testvariants::engine_variant_indices()),
+                         [](const ::testing::TestParamInfo<size_t>& i) {
+                             return testvariants::engine_variant_label(i.param);
+                         });
 
 }  // namespace

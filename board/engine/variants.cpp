@@ -1,0 +1,35 @@
+#include "engine/variants.h"
+
+#include "engine/beam_sum.h"
+#include "engine/lane_bandpass.h"
+#include "engine/lanes.h"
+#include "engine/pdm_integrators.h"
+
+namespace fastbeam {
+
+const std::vector<EngineVariant>& engine_variants() {
+    static const std::vector<EngineVariant> table = {
+        {"portable", cpu_runs_portable, integrate_mic_phases_portable, beam_from_phases_portable,
+         bandpass_rows_portable},
+#if FASTBEAM_X86_VARIANTS
+        {"sse4.1", cpu_runs_sse41, integrate_mic_phases_sse41, beam_from_phases_sse41,
+         bandpass_rows_sse41},
+        {"avx2", cpu_runs_avx2, integrate_mic_phases_avx2, beam_from_phases_avx2,
+         bandpass_rows_avx2},
+#endif
+    };
+    return table;
+}
+
+const EngineVariant& best_engine_variant() {
+    static const EngineVariant* best = [] {
+        const EngineVariant* b = &engine_variants().front();
+        for (const EngineVariant& v : engine_variants())
+            if (v.runs_here())
+                b = &v;
+        return b;
+    }();
+    return *best;
+}
+
+}  // namespace fastbeam
