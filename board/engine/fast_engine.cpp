@@ -9,7 +9,8 @@
 //     steering, decimating and summing direction by direction.
 //  3. The band-pass runs eight directions side by side in vector lanes, each lane with
 //     the scalar filter's operations in the scalar filter's order.
-//  4. Envelope, peak search and image conversion are the kernels themselves.
+//  4. Envelope, peak search and image conversion in one pass per direction, the
+//     divisions as multiplies by reciprocals (engine/row_finish.h).
 //
 // Assumes the setup the board program validates: pdm_length = 25 x pcm_length,
 // pcm_length <= 4096, max_delay the largest delay of the table (all below 2048),
@@ -25,10 +26,8 @@
 #include "engine/lane_bandpass.h"
 #include "engine/lanes.h"
 #include "engine/pdm_integrators.h"
+#include "engine/row_finish.h"
 #include "engine/variants.h"
-#include "kernels/convert.h"
-#include "kernels/findmax.h"
-#include "kernels/uenv.h"
 #include "src/packet_header.h"
 
 namespace {
@@ -47,7 +46,7 @@ uint32_t effective_order(uint32_t cic_order) {
 
 class FastEngine final : public BeamEngine {
 public:
-    FastEngine(const BeamSetup& s, const EngineVariant& v) : s_(s), v_(v) {
+    FastEngine(const BeamSetup& s, const EngineVariant& v) : s_(s), v_(v), finish_(s) {
         order_ = effective_order(s.cic_order);
         mics_ = std::min<uint32_t>(s.mic_num, kMics);
         // Beam samples come from complete groups of 25 PDM words.
@@ -62,8 +61,6 @@ public:
         row_stride_ = round_up8(std::max<uint32_t>(s.pcm_length, 1)) + 8;
         beams_.assign(size_t{rows_} * row_stride_, 0);
         filtered_.assign(beams_.size(), 0);
-        env_.assign(std::max<uint32_t>(s.pcm_length, 1), 0);
-        max_out_.assign(env_.size(), 0);
 
         if (!active_)
             return;
@@ -115,26 +112,18 @@ public:
         v_.bandpass(beams_.data(), filtered_.data(), rows_, round_up8(s_.pcm_length),
                       row_stride_);
 
-        const uint32_t env_len = s_.env_sf ? s_.pcm_length / s_.env_sf : 0;
-        const uint32_t max_start = s_.env_sf ? 300 / s_.env_sf : 0;
-        uint32_t max_val = 0;
-        uint16_t max_row = 0, max_col = 0;
+        Peak peak;
         uint8_t* payload = packet + kPacketHeaderBytes;
-        for (uint32_t dir = 0; dir < dirs; ++dir) {
-            uenvs(filtered_.data() + size_t{dir} * row_stride_, env_.data(), s_.pcm_length,
-                  s_.env_win, s_.env_sf);
-            findMax(env_.data(), max_out_.data(), env_len, max_start, dir, &max_val, &max_row,
-                    &max_col);
-            toImgComp(max_out_.data(), payload + size_t{s_.eth_out_len} * dir, env_len,
-                      s_.normalize, s_.comptab, s_.treshold, s_.inv_treshold, s_.minval,
-                      s_.maxval);
-        }
-        packet_write_peak(packet, max_val, max_row, max_col);
+        for (uint32_t dir = 0; dir < dirs; ++dir)
+            finish_.run(filtered_.data() + size_t{dir} * row_stride_, dir, peak,
+                        payload + size_t{s_.eth_out_len} * dir);
+        packet_write_peak(packet, peak.val, peak.row, peak.col);
     }
 
 private:
     BeamSetup s_;
     const EngineVariant& v_;
+    RowFinish finish_;
     uint32_t order_ = 4, mics_ = 0, samples_ = 0;
     uint32_t n_first_ = 0, n_full_ = 0, partial_from_ = 0;
     uint32_t q_begin_ = 0, q_end_ = 0, q_stride_ = 0;
@@ -145,7 +134,6 @@ private:
     std::vector<uint32_t> scratch_;   // one direction's summed integrator values
     std::vector<int32_t> beams_;      // rows_ x row_stride_ beam samples (padding 0)
     std::vector<int32_t> filtered_;   // the same after the band-pass
-    std::vector<uint32_t> env_, max_out_;
 };
 
 }  // namespace

@@ -114,6 +114,12 @@ std::vector<Case> cases() {
                         }),
                         0.001, 0.05),
                  false});
+    c.push_back({"maxval_zero", with([](Params& p) { p.minval = 0; p.maxval = 0; }), false});
+    c.push_back({"maxval_past_the_product_range",
+                 with([](Params& p) { p.minval = 3; p.maxval = 40000000; p.env_sf = 7; }), false});
+    c.push_back({"window_beyond_the_delay_line",
+                 scaled(with([](Params& p) { p.env_win = 3000; p.pcm_length = 1500; }), 0.0001, 0.05),
+                 false});
     return c;
 }
 
