@@ -9,12 +9,12 @@ namespace fastbeam {
 
 const std::vector<EngineVariant>& engine_variants() {
     static const std::vector<EngineVariant> table = {
-        {"portable", cpu_runs_portable, integrate_mic_phases_portable, beam_from_phases_portable,
+        {"portable", cpu_runs_portable, integrate_block_portable, beam_block_portable,
          bandpass_rows_portable},
 #if FASTBEAM_X86_VARIANTS
-        {"sse4.1", cpu_runs_sse41, integrate_mic_phases_sse41, beam_from_phases_sse41,
+        {"sse4.1", cpu_runs_sse41, integrate_block_sse41, beam_block_sse41,
          bandpass_rows_sse41},
-        {"avx2", cpu_runs_avx2, integrate_mic_phases_avx2, beam_from_phases_avx2,
+        {"avx2", cpu_runs_avx2, integrate_block_avx2, beam_block_avx2,
          bandpass_rows_avx2},
 #endif
     };

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/beam_engine.h"
+#include "engine/beam_sum.h"
+#include "engine/pdm_integrators.h"
 
 namespace fastbeam {
 
@@ -16,9 +18,10 @@ struct EngineVariant {
     const char* name;   // "portable", "sse4.1", "avx2"
     bool (*runs_here)();
     void (*integrate)(const uint32_t* words, uint32_t len, uint32_t order, uint32_t mics,
-                      uint32_t q_begin, uint32_t q_end, uint32_t* phases, size_t q_stride);
-    void (*beam)(const uint32_t* phases, const ptrdiff_t* base, uint32_t mics, uint32_t order,
-                 uint32_t n_begin, uint32_t n_end, uint32_t* scratch, int32_t* out);
+                      uint32_t q_begin, uint32_t q_end, IntegratorState& state,
+                      const IntegratorRing& ring);
+    void (*beam)(const uint32_t* values, const size_t* row, const int32_t* off, uint32_t mask,
+                 uint32_t mics, const Comb& comb, uint32_t n_begin, uint32_t n_end, int32_t* out);
     void (*bandpass)(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
                      size_t stride);
 };
