@@ -1,8 +1,10 @@
 #include "engine/beam_sum.h"
 
-#include "engine/lanes.h"
+#include "simd/lanes.h"
 
 namespace fastbeam {
+
+using namespace simd;
 
 uint32_t cic_gain(uint32_t order) {
     uint32_t g = 1;
@@ -29,7 +31,7 @@ namespace {
 
 // out[j] = offset + sum_k w[k] g[j + N - k], eight samples at a time.
 template <unsigned N>
-FASTBEAM_INLINE void comb_sum(const uint32_t* g, const uint32_t w[5], uint32_t offset,
+SIMD_INLINE void comb_sum(const uint32_t* g, const uint32_t w[5], uint32_t offset,
                               uint32_t count, int32_t* out) {
     uint32_t j = 0;
     for (; j + kLanes <= count; j += kLanes) {
@@ -46,7 +48,7 @@ FASTBEAM_INLINE void comb_sum(const uint32_t* g, const uint32_t w[5], uint32_t o
     }
 }
 
-FASTBEAM_INLINE void beam_body(const uint32_t* values, const size_t* row, const int32_t* off,
+SIMD_INLINE void beam_body(const uint32_t* values, const size_t* row, const int32_t* off,
                                uint32_t mask, uint32_t mics, const Comb& comb, uint32_t n_begin,
                                uint32_t n_end, int32_t* out) {
     if (n_begin >= n_end || mics == 0)
@@ -83,14 +85,14 @@ void beam_block_portable(const uint32_t* values, const size_t* row, const int32_
                          uint32_t n_end, int32_t* out) {
     beam_body(values, row, off, mask, mics, comb, n_begin, n_end, out);
 }
-#if FASTBEAM_X86_VARIANTS
-FASTBEAM_TARGET_SSE41
+#if SIMD_X86_VARIANTS
+SIMD_TARGET_SSE41
 void beam_block_sse41(const uint32_t* values, const size_t* row, const int32_t* off,
                       uint32_t mask, uint32_t mics, const Comb& comb, uint32_t n_begin,
                       uint32_t n_end, int32_t* out) {
     beam_body(values, row, off, mask, mics, comb, n_begin, n_end, out);
 }
-FASTBEAM_TARGET_AVX2
+SIMD_TARGET_AVX2
 void beam_block_avx2(const uint32_t* values, const size_t* row, const int32_t* off,
                      uint32_t mask, uint32_t mics, const Comb& comb, uint32_t n_begin,
                      uint32_t n_end, int32_t* out) {

@@ -24,25 +24,18 @@
 #include "engine/beam_engine.h"
 #include "engine/beam_sum.h"
 #include "engine/lane_bandpass.h"
-#include "engine/lanes.h"
 #include "engine/pdm_integrators.h"
 #include "engine/row_finish.h"
 #include "engine/variants.h"
-#include "src/packet_header.h"
+#include "sonar/protocol.h"
 
 namespace {
 
 using namespace fastbeam;
 
-constexpr uint32_t kBeamStart = 2500;  // beam-sum start index past max_delay
 constexpr uint32_t kDelayMask = 2047;  // the steering delay lines hold 11 bits
 
 uint32_t round_up8(uint32_t v) { return (v + 7u) & ~7u; }
-
-uint32_t effective_order(uint32_t cic_order) {
-    const uint32_t o = cic_order & 7u;
-    return o < 1 ? 1u : (o > 4 ? 4u : o);
-}
 
 // A row stride (in elements) that is never a multiple of a large power of two: rows
 // read side by side would otherwise fall into the same few L1 sets.
@@ -57,11 +50,11 @@ static_assert(kStepQ <= kMaxBeamRun, "a step's samples fit one beam_block call")
 class FastEngine final : public BeamEngine {
 public:
     FastEngine(const BeamSetup& s, const EngineVariant& v) : s_(s), v_(v), finish_(s) {
-        order_ = effective_order(s.cic_order);
+        order_ = s.effective_order;
         mics_ = std::min<uint32_t>(s.mic_num, kMics);
         // Beam samples come from complete groups of 25 PDM words.
         samples_ = std::min<uint32_t>(s.pcm_length, s.pdm_length / kPhases);
-        const uint64_t start = uint64_t{s.max_delay} + kBeamStart;
+        const uint64_t start = s.beam_start;
         n_first_ = static_cast<uint32_t>(std::min<uint64_t>(start / kPhases, samples_));
         partial_from_ = static_cast<uint32_t>(start % kPhases);
         active_ = mics_ > 0 && n_first_ < samples_ && s.beam_delays != nullptr;
@@ -131,7 +124,7 @@ public:
     const char* name() const override { return "fast"; }
 
     void form_frame(const uint32_t* frame, uint8_t* packet) override {
-        packet_write_peak(packet, 0, 0, 0);
+        sonar::packet_write_peak(packet, 0, 0, 0);
         const uint32_t dirs = s_.directions;
         if (active_)
             form_beams(frame);
@@ -139,11 +132,11 @@ public:
                     row_stride_);
 
         Peak peak;
-        uint8_t* payload = packet + kPacketHeaderBytes;
+        uint8_t* payload = packet + sonar::kHeaderBytes;
         for (uint32_t dir = 0; dir < dirs; ++dir)
             finish_.run(filtered_.data() + size_t{dir} * row_stride_, dir, peak,
                         payload + size_t{s_.eth_out_len} * dir);
-        packet_write_peak(packet, peak.val, peak.row, peak.col);
+        sonar::packet_write_peak(packet, peak.val, peak.row, peak.col);
     }
 
 private:

@@ -1,9 +1,11 @@
 #include "engine/lane_bandpass.h"
 
-#include "engine/lanes.h"
+#include "simd/lanes.h"
 #include "kernels/bp_iir.h"
 
 namespace fastbeam {
+
+using namespace simd;
 
 #if defined(__arm__) && !defined(__aarch64__)
 // 32-bit ARM: NEON flushes subnormals to zero where the scalar unit does not, so the
@@ -30,7 +32,7 @@ constexpr Section section_coefficients(uint32_t id) {
 //   d2 = d1; d1 = d0; d0 = a0 * ((g * x - d1 * a1) - d2 * a2);
 //   y = (d0 * b0 + d1 * b1) + d2 * b2
 template <typename V>
-FASTBEAM_INLINE V section_step(const Section& c, V d[3], V x) {
+SIMD_INLINE V section_step(const Section& c, V d[3], V x) {
     d[2] = d[1];
     d[1] = d[0];
     const V gx = x * c.g;
@@ -47,7 +49,7 @@ FASTBEAM_INLINE V section_step(const Section& c, V d[3], V x) {
 }
 
 // float -> int32 truncating toward zero, NaN 0, saturating at the range ends.
-FASTBEAM_INLINE i32x8 to_i32_trunc(f32x8 v) {
+SIMD_INLINE i32x8 to_i32_trunc(f32x8 v) {
     const i32x8 big = v >= 2147483648.0f;
     const i32x8 small = v <= -2147483648.0f;
     const i32x8 bad = big | small | (v != v);
@@ -58,7 +60,7 @@ FASTBEAM_INLINE i32x8 to_i32_trunc(f32x8 v) {
     return r;
 }
 
-FASTBEAM_INLINE void bandpass_body(const int32_t* in, int32_t* out, uint32_t rows,
+SIMD_INLINE void bandpass_body(const int32_t* in, int32_t* out, uint32_t rows,
                                    uint32_t len, size_t stride) {
     constexpr Section c1 = section_coefficients(0);
     constexpr Section c2 = section_coefficients(2);
@@ -87,13 +89,13 @@ void bandpass_rows_portable(const int32_t* in, int32_t* out, uint32_t rows, uint
                             size_t stride) {
     bandpass_body(in, out, rows, len, stride);
 }
-#if FASTBEAM_X86_VARIANTS
-FASTBEAM_TARGET_SSE41
+#if SIMD_X86_VARIANTS
+SIMD_TARGET_SSE41
 void bandpass_rows_sse41(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
                          size_t stride) {
     bandpass_body(in, out, rows, len, stride);
 }
-FASTBEAM_TARGET_AVX2
+SIMD_TARGET_AVX2
 void bandpass_rows_avx2(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
                         size_t stride) {
     bandpass_body(in, out, rows, len, stride);

@@ -1,8 +1,10 @@
 #include "engine/pdm_integrators.h"
 
-#include "engine/lanes.h"
+#include "simd/lanes.h"
 
 namespace fastbeam {
+
+using namespace simd;
 
 namespace {
 
@@ -21,7 +23,7 @@ struct BlockTarget {
     BlockTarget(const IntegratorRing& ring, uint32_t q)
         : values(ring.values), stride(ring.stride), pos(q & ring.mask),
           mirror_pos(pos + ring.mask + 1), mirrored(pos < ring.mirror) {}
-    FASTBEAM_INLINE void store(int32_t row, u32x8 v) const {
+    SIMD_INLINE void store(int32_t row, u32x8 v) const {
         uint32_t* dst = values + size_t(row) * stride;
         store8(dst + pos, v);
         if (mirrored)
@@ -30,7 +32,7 @@ struct BlockTarget {
 };
 
 // The words of one block of 8 periods, zero past the frame's end.
-FASTBEAM_INLINE const uint32_t* block_words(const uint32_t* words, uint32_t len, uint32_t qb,
+SIMD_INLINE const uint32_t* block_words(const uint32_t* words, uint32_t len, uint32_t qb,
                                             uint32_t* tail) {
     const uint64_t first = uint64_t{qb} * kPhases;
     if (first + kBlockWords <= len)
@@ -44,7 +46,7 @@ FASTBEAM_INLINE const uint32_t* block_words(const uint32_t* words, uint32_t len,
 // fills s[ph][qq] (lane = microphone), then one transpose per stored phase turns it
 // into eight consecutive periods per microphone.
 template <unsigned N>
-FASTBEAM_INLINE void integrate_group(const uint32_t* words, uint32_t len, uint32_t mic0,
+SIMD_INLINE void integrate_group(const uint32_t* words, uint32_t len, uint32_t mic0,
                                      uint32_t mics, uint32_t q_begin, uint32_t q_end,
                                      IntegratorState& st, const IntegratorRing& ring) {
     u32x8 mask;
@@ -102,7 +104,7 @@ FASTBEAM_INLINE void integrate_group(const uint32_t* words, uint32_t len, uint32
 // One microphone alone in scalar registers (the 25th would otherwise take a whole
 // group of lanes for itself); runs beside the vector groups.
 template <unsigned N>
-FASTBEAM_INLINE void integrate_solo(const uint32_t* words, uint32_t len, uint32_t mic,
+SIMD_INLINE void integrate_solo(const uint32_t* words, uint32_t len, uint32_t mic,
                                     uint32_t q_begin, uint32_t q_end, IntegratorState& st,
                                     const IntegratorRing& ring) {
     uint32_t z[4] = {st.y[0][mic], st.y[1][mic], st.y[2][mic], st.y[3][mic]};
@@ -132,7 +134,7 @@ FASTBEAM_INLINE void integrate_solo(const uint32_t* words, uint32_t len, uint32_
 }
 
 template <unsigned N>
-FASTBEAM_INLINE void integrate_all(const uint32_t* words, uint32_t len, uint32_t mics,
+SIMD_INLINE void integrate_all(const uint32_t* words, uint32_t len, uint32_t mics,
                                    uint32_t q_begin, uint32_t q_end, IntegratorState& st,
                                    const IntegratorRing& ring) {
     // A last microphone alone in its group runs in scalar registers.
@@ -144,7 +146,7 @@ FASTBEAM_INLINE void integrate_all(const uint32_t* words, uint32_t len, uint32_t
         integrate_solo<N>(words, len, mics - 1, q_begin, q_end, st, ring);
 }
 
-FASTBEAM_INLINE void integrate_body(const uint32_t* words, uint32_t len, uint32_t order,
+SIMD_INLINE void integrate_body(const uint32_t* words, uint32_t len, uint32_t order,
                                     uint32_t mics, uint32_t q_begin, uint32_t q_end,
                                     IntegratorState& st, const IntegratorRing& ring) {
     if (mics > kMics)
@@ -164,14 +166,14 @@ void integrate_block_portable(const uint32_t* words, uint32_t len, uint32_t orde
                               IntegratorState& state, const IntegratorRing& ring) {
     integrate_body(words, len, order, mics, q_begin, q_end, state, ring);
 }
-#if FASTBEAM_X86_VARIANTS
-FASTBEAM_TARGET_SSE41
+#if SIMD_X86_VARIANTS
+SIMD_TARGET_SSE41
 void integrate_block_sse41(const uint32_t* words, uint32_t len, uint32_t order,
                            uint32_t mics, uint32_t q_begin, uint32_t q_end,
                            IntegratorState& state, const IntegratorRing& ring) {
     integrate_body(words, len, order, mics, q_begin, q_end, state, ring);
 }
-FASTBEAM_TARGET_AVX2
+SIMD_TARGET_AVX2
 void integrate_block_avx2(const uint32_t* words, uint32_t len, uint32_t order, uint32_t mics,
                           uint32_t q_begin, uint32_t q_end, IntegratorState& state,
                           const IntegratorRing& ring) {

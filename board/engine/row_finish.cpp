@@ -21,7 +21,7 @@ inline uint32_t magnitude(int32_t x) {
 
 RowFinish::RowFinish(const BeamSetup& s) : s_(s) {
     env_len_ = s.env_sf ? s.pcm_length / s.env_sf : 0;
-    max_start_ = s.env_sf ? 300 / s.env_sf : 0;
+    max_start_ = s.peak_start;
     fast_ = s.env_win >= 1 && s.env_win <= 2047 && s.env_sf >= 1;
     if (fast_)
         by_win_ = EnvelopeDivider(s.env_win);
@@ -40,7 +40,7 @@ void RowFinish::run(const int32_t* x, uint32_t row, Peak& peak, uint8_t* out) {
                   s_.inv_treshold, s_.minval, s_.maxval);
         return;
     }
-    const uint32_t win = s_.env_win, sf = s_.env_sf, len = s_.pcm_length;
+    const uint32_t win = s_.env_win, sf = s_.env_sf;
     const bool linear = s_.normalize != 1;
     const uint32_t lo = s_.minval, hi = s_.maxval;
     uint32_t mval = peak.val, mrow = peak.row, mcol = peak.col;

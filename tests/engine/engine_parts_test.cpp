@@ -7,7 +7,6 @@
 
 #include "engine/beam_sum.h"
 #include "engine/lane_bandpass.h"
-#include "engine/lanes.h"
 #include "engine/pdm_integrators.h"
 #include "engine/variants.h"
 #include "engine_variants_param.h"
@@ -16,17 +15,6 @@
 namespace {
 
 using namespace fastbeam;
-
-TEST(Transpose8, SwapsRowsAndColumns) {
-    u32x8 r[8];
-    for (uint32_t i = 0; i < 8; ++i)
-        for (uint32_t j = 0; j < 8; ++j)
-            r[i][j] = i * 10 + j;
-    transpose8(r);
-    for (uint32_t i = 0; i < 8; ++i)
-        for (uint32_t j = 0; j < 8; ++j)
-            EXPECT_EQ(r[i][j], j * 10 + i) << i << "," << j;
-}
 
 // Scalar cascade of running sums of -b, restarted at word 25 q_begin.
 uint32_t scalar_integral(const std::vector<uint32_t>& words, uint32_t len, uint32_t order,
@@ -116,7 +104,9 @@ TEST_P(EngineParts, IntegratorsWrapTheRingAndFillItsMirror) {
                 for (uint32_t p = (q + 8 >= 16 ? q + 8 - 16 : 0); p < q + 8; ++p) {
                     const uint32_t want = scalar_integral(words, 3000, 3, m, 0, 25 * p + ph);
                     ASSERT_EQ(r.at(m, ph, p & 15), want) << "period " << p;
-                    if ((p & 15) < 8) ASSERT_EQ(r.at(m, ph, (p & 15) + 16), want) << "mirror of " << p;
+                    if ((p & 15) < 8) {
+                        ASSERT_EQ(r.at(m, ph, (p & 15) + 16), want) << "mirror of " << p;
+                    }
                 }
     }
 }
@@ -132,7 +122,9 @@ TEST_P(EngineParts, IntegratorsStoreOnlyTheRowsAsked) {
     for (uint32_t m = 0; m < 25; ++m)
         for (uint32_t ph = 0; ph < 25; ++ph)
             for (uint32_t p = 0; p < 16; ++p)
-                if (ph != 3 || m >= 9) ASSERT_EQ(r.at(m, ph, p), 0xDEADBEEFu) << m << " " << ph;
+                if (ph != 3 || m >= 9) {
+                    ASSERT_EQ(r.at(m, ph, p), 0xDEADBEEFu) << m << " " << ph;
+                }
 }
 
 TEST(CombWeights, AreMinusTwiceTheAlternatingBinomials) {
