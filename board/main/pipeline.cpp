@@ -17,6 +17,7 @@
 #include "engine/reference_engine.h"
 #include "hardware/hardware.h"
 #include "main/beam_setup.h"
+#include "main/chirp_pacer.h"
 #include "main/comp_table.h"
 #include "main/frame_trailer.h"
 #include "kernels/capture.h"
@@ -263,6 +264,12 @@ void chirp2s_hw_wrapper(int chirp_f, uint32_t chirp_p, uint32_t chirp_l, uint32_
 void* capture_thread(void*) {
     unsigned buf_idx = 0;
     uint32_t block[kCaptureBlockWords];
+    // Chirps on a grid of cps slots a second from the cycle's first chirp. On a
+    // platform paced as fast as it can go (tests, benchmarks) the emulated clock
+    // does not run in real time, and neither does the grid.
+    const bool paced = offload::settings().pace == platform::Pace::realtime;
+    chirp_pacer pacer(p.cps);
+    pacer.start(chirp_pacer::clock::now());
     for (;;) {
         chirp2s_hw_wrapper(static_cast<int>(chirp.frequency), chirp.period, chirp.length,
                            chirp.braking);
@@ -296,11 +303,7 @@ void* capture_thread(void*) {
             return nullptr;
         }
         pthread_barrier_wait(&mybarrier2);
-        // The pause holds the chirp rate near cps. On a platform paced as fast as it
-        // can go (tests, benchmarks) the emulated clock does not run in real time,
-        // and neither does the pause.
-        if (offload::settings().pace == platform::Pace::realtime)
-            std::this_thread::sleep_for(std::chrono::microseconds(cnt_wait_usec));
+        if (paced) std::this_thread::sleep_until(pacer.next(chirp_pacer::clock::now()));
     }
 }
 
