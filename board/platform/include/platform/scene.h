@@ -55,6 +55,19 @@ bool load_scene(const std::string& path, Scene& out, std::string& error);
 // same scene and seed give the same frames).
 std::unique_ptr<MicSource> make_scene_source(const Scene& scene, uint64_t seed = 1);
 
+// The machine variants of the simulated array's vector loops: the portable one first
+// and, on x86-64, SSE4.1 and AVX2. make_scene_source runs the last one that runs on
+// this machine; every variant gives the same words.
+struct SceneVariant {
+    std::string name;
+    bool runs_here;
+};
+std::vector<SceneVariant> scene_variants();
+// The same source on the named variant; nullptr for a name not in scene_variants()
+// or a variant that does not run here.
+std::unique_ptr<MicSource> make_scene_source(const Scene& scene, uint64_t seed,
+                                             const std::string& variant);
+
 // The angle of a target at time t (seconds): fixed, or for a sweeping target a
 // triangle wave that starts at +|ANGLE| and runs to -|ANGLE| and back at |SWEEP|
 // degrees per second.
