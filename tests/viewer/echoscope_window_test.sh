@@ -50,8 +50,19 @@ for _ in $(seq 1 100); do
 done
 grep -q "Capture device init" "$work/err" || fail "no start-up"
 
+# The viewer reports dropped datagrams at most once a second (by its own clock, from
+# when it handles them), so the zero-height datagram goes out only once the short
+# one has been reported and a second more has passed: a viewer slowed down by load
+# or a sanitizer then still reports both.
 frames=40
-"$sender" --interval-ms 60 frames:20 short pause:1100 zero-height frames:20 2>"$work/sender.err" \
+"$sender" --interval-ms 60 frames:20 short 2>"$work/sender.err" \
+    || fail "sender: $(cat "$work/sender.err")"
+for _ in $(seq 1 600); do
+    grep -q '^Dropped a datagram of 24917 bytes' "$work/err" 2>/dev/null && break
+    sleep 0.1
+done
+sleep 1.1
+"$sender" --interval-ms 60 zero-height frames:20 2>"$work/sender.err" \
     || fail "sender: $(cat "$work/sender.err")"
 sleep 0.5
 if [ -n "${SCREENSHOT:-}" ]; then xwd -root -silent -display "$DISPLAY" -out "$SCREENSHOT"; fi
