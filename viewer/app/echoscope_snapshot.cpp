@@ -1,6 +1,6 @@
-// echoscope-snapshot [--frames N] [--out FILE.png] [--group A] [--port P] [--help]
+// echoscope-snapshot [--frames N] [--out FILE.png] [--bare] [--group A] [--port P] [--help]
 // Joins the sonar's multicast group, draws N frames exactly as echoscope does
-// (sector and marker, no camera) and writes the last picture as PNG.
+// (sector, overlay and marker, no camera; --bare leaves the overlay out) and writes the last picture as PNG.
 // Exit 0 when the picture is written; 1 when the socket cannot be set up, no
 // frame came for 3000 ms, or the file cannot be written; 2 for bad arguments.
 #include <cerrno>
@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
                       out = v;
                       return !v.empty();
                   });
+    bool bare = false;
+    options.flag("--bare", "draw the picture without the measuring overlay", &bare);
     add_listen_options(options, listen);
     const int refused = parse_or_exit_code(options, argc, argv);
     if (refused >= 0) return refused;
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
 
     static viewer_state state;
     set_callback_state(&state);
+    state.overlay_on = !bare;
     std::vector<uint8_t> rx_buf(kRxBufferBytes);
     unsigned long shown = 0;
     while (shown < frames) {
