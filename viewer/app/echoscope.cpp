@@ -2,7 +2,8 @@
 // coloured sector in the window "image", with the camera picture beside it when
 // camera device 0 opens. Trackbars: Crop (near-range blanking), Video (recording
 // to out.avi), Calib (calibration run to calib.txt), Flip (camera flip or hide).
-// Key l starts and stops a frame log (sonar-YYYYmmdd-HHMMSS.pcap). With --replay FILE
+// Key g switches the measuring overlay (range rings, angle spokes, colour bar,
+// readout) off and on. Key l starts and stops a frame log (sonar-YYYYmmdd-HHMMSS.pcap). With --replay FILE
 // the frames come from a frame log instead, with the trackbar Time and the keys
 // space (pause), arrows (step), [ and ] (10 s), Home and End.
 #include <arpa/inet.h>
@@ -49,6 +50,15 @@ public:
 private:
     cv::VideoCapture cap_;
 };
+
+// The mouse pointer over the window's picture, for the overlay's pointer readout.
+void on_pointer(int event, int x, int y, int, void* userdata) {
+    auto* s = static_cast<viewer_state*>(userdata);
+    if (event == cv::EVENT_MOUSEMOVE) {
+        s->pointer = cv::Point(x, y);
+        s->pointer_valid = true;
+    }
+}
 
 // Replay's readout, bottom left, on a dark band so that it reads on any picture.
 void draw_readout(cv::Mat& picture, const std::string& text) {
@@ -129,6 +139,7 @@ int main(int argc, char** argv) {
 
     static viewer_state state;
     set_callback_state(&state);
+    state.overlay_on = true;  // key g switches it off and on
 
     std::cerr << "Creating output window and sliders" << std::endl;
     // Without a display the toolkit would abort the process; say why and fail the step.
@@ -143,6 +154,7 @@ int main(int argc, char** argv) {
     cv::createTrackbar("Video", kWindow, nullptr, 1, on_video_trackbar, nullptr);
     cv::createTrackbar("Calib", kWindow, nullptr, 1, on_calib_trackbar, nullptr);
     cv::createTrackbar("Flip", kWindow, nullptr, 4, on_flip_trackbar, nullptr);
+    cv::setMouseCallback(kWindow, on_pointer, &state);
     if (replay)
         cv::createTrackbar("Time", kWindow, nullptr,
                            std::max(1, whole_seconds(std::ceil(player->duration_s()))),
@@ -162,6 +174,8 @@ int main(int argc, char** argv) {
         if (key < 0) return;
         if ((key & 0xffff) == 'l') {
             frame_log->toggle(std::cerr);
+        } else if ((key & 0xffff) == 'g') {
+            state.overlay_on = !state.overlay_on;
         } else if (source->key(key) && replay && !clean_picture.empty()) {
             clean_picture.copyTo(state.shown_image);
             draw_readout(state.shown_image, player->readout());
