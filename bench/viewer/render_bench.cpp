@@ -19,9 +19,9 @@ namespace {
 constexpr int kRows = 25, kCols = 1000;
 constexpr float kFi0 = -50.0f;
 
-std::vector<uint8_t> test_frame() {
-    auto f = make_frame(kRows, kCols, kFi0, 30, 4321, 8, 500);
-    cv::Mat img(1, kRows * kCols, CV_8UC1, f.data() + 17);
+std::vector<uint8_t> test_frame(int rows = kRows, int cols = kCols, float fi0 = kFi0) {
+    auto f = make_frame(uint16_t(rows), uint16_t(cols), fi0, 30, 4321, 8, 500);
+    cv::Mat img(1, rows * cols, CV_8UC1, f.data() + 17);
     cv::randu(img, 0, 256);
     return f;
 }
@@ -49,10 +49,11 @@ struct fixture {
     const uint8_t* polar() const { return frame.data() + 17; }
 };
 
+// Arguments: directions, range bins, fi0 in degrees.
 void BM_RenderFrame(benchmark::State& state) {
     viewer_state s;
     std::ostringstream log;
-    const auto f = test_frame();
+    const auto f = test_frame(int(state.range(0)), int(state.range(1)), float(state.range(2)));
     process_frame(s, f.data(), f.size(), nullptr, log);  // builds the maps
     mat_alloc_counter counter;
     for (auto _ : state) {
@@ -62,7 +63,8 @@ void BM_RenderFrame(benchmark::State& state) {
     state.counters["mat_allocs_per_frame"] =
         static_cast<double>(counter.count()) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMicrosecond);
+// The initial configuration, and the widest fan: the whole half disc.
+BENCHMARK(BM_RenderFrame)->Args({kRows, kCols, -50})->Args({32, 2000, 90})->Unit(benchmark::kMicrosecond);
 
 void BM_StepRemap(benchmark::State& state) {
     fixture fx;

@@ -1,12 +1,17 @@
 #include "core/sector_remap.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include <opencv2/imgproc.hpp>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+// The neighbourhood words and the colour words are built and stored in memory
+// order, least significant byte first.
+#if defined(__BYTE_ORDER__)
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the remap words assume little-endian");
 #endif
 
 namespace {
