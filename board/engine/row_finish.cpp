@@ -23,8 +23,10 @@ RowFinish::RowFinish(const BeamSetup& s) : s_(s) {
     env_len_ = s.env_sf ? s.pcm_length / s.env_sf : 0;
     max_start_ = s.peak_start;
     fast_ = s.env_win >= 1 && s.env_win <= 2047 && s.env_sf >= 1;
-    if (fast_)
+    if (fast_) {
         by_win_ = EnvelopeDivider(s.env_win);
+        by_win32_ = Divider32(s.env_win);
+    }
     if (s.maxval >= 1)
         by_max_ = Divider32(s.maxval);
     env_.assign(std::max<uint32_t>(s.pcm_length, 1), 0);
@@ -45,19 +47,21 @@ void RowFinish::run(const int32_t* x, uint32_t row, Peak& peak, uint8_t* out) {
     const uint32_t lo = s_.minval, hi = s_.maxval;
     uint32_t mval = peak.val, mrow = peak.row, mcol = peak.col;
     uint64_t acc = 0;
-    uint32_t k = 0;     // next output
-    uint32_t next = 0;  // sample index of output k
+    uint32_t i = 0;  // next sample to enter the window
     // Output k is taken after sample k x sf; samples past the last output are not
     // needed (uenvs's extra value for a partial group is never read).
-    const uint32_t used = env_len_ ? (env_len_ - 1) * sf + 1 : 0;
-    for (uint32_t i = 0; i < used; ++i) {
-        acc += magnitude(x[i]);
-        if (i >= win)
-            acc -= magnitude(x[i - win]);
-        if (i != next)
-            continue;
-        next += sf;
-        const uint32_t v = by_win_.quotient(acc & kSumMask);
+    for (uint32_t k = 0; k < env_len_; ++k) {
+        const uint32_t end = k * sf + 1;  // samples [i, end) enter before output k
+        // While the window fills nothing leaves; afterwards sample j - win leaves.
+        const uint32_t fill_end = end < win ? end : (i < win ? win : i);
+        for (; i < fill_end; ++i)
+            acc += magnitude(x[i]);
+        for (; i < end; ++i)
+            acc += uint64_t{magnitude(x[i])} - magnitude(x[i - win]);
+        // Sums below 2^32 (all of them for the signals the beam carries) take one
+        // 32-bit reciprocal multiply; larger ones the 40-bit division.
+        const uint32_t v = (acc >> 32) == 0 ? by_win32_.quotient(static_cast<uint32_t>(acc))
+                                            : by_win_.quotient(acc & kSumMask);
         if (k > max_start_ && v > mval) {
             mval = v;
             mcol = k;
@@ -75,7 +79,6 @@ void RowFinish::run(const int32_t* x, uint32_t row, Peak& peak, uint8_t* out) {
         } else {
             env_[k] = v;
         }
-        ++k;
     }
     peak.val = mval;
     peak.row = static_cast<uint16_t>(mrow);

@@ -32,6 +32,7 @@ private:
     uint32_t env_len_ = 0, max_start_ = 0;
     bool fast_ = false;
     EnvelopeDivider by_win_;
+    Divider32 by_win32_;
     Divider32 by_max_;
     std::vector<uint32_t> env_, copy_;  // the envelope row (kernel and compensated paths)
 };
