@@ -28,6 +28,10 @@ public:
     void run(const int32_t* samples, uint32_t row, Peak& peak, uint8_t* out);
 
 private:
+    // The pass with sums of type Sum (32 bits when they cannot exceed it, else 64).
+    template <typename Sum>
+    void finish(const int32_t* samples, uint32_t row, Peak& peak, uint8_t* out);
+
     BeamSetup s_;
     uint32_t env_len_ = 0, max_start_ = 0;
     bool fast_ = false;
