@@ -10,7 +10,9 @@
 #include <arm_neon.h>
 
 #include "engine/beam_sum.h"
+#include "engine/lane_bandpass.h"
 #include "engine/pdm_integrators.h"
+#include "kernels/bp_iir.h"
 
 namespace fastbeam {
 
@@ -219,6 +221,24 @@ void beam_block_neon(const uint32_t* values, const size_t* row, const int32_t* o
     case 2: comb_sum<2>(g, comb, count, dst); break;
     case 3: comb_sum<3>(g, comb, count, dst); break;
     default: comb_sum<4>(g, comb, count, dst); break;
+    }
+}
+
+// The band-pass stays on the scalar VFP unit (NEON flushes subnormals to zero, which
+// would change the filter's states), in the kernel's own sections. What differs from
+// bp_iir is only the conversion to int32: one NEON vcvt, which truncates toward
+// zero, saturates at the range ends and gives 0 for NaN, exactly the kernel's
+// guarded conversion (a subnormal it flushes converts to 0 either way).
+void bandpass_rows_vfp(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
+                       size_t stride) {
+    for (uint32_t r = 0; r < rows; ++r) {
+        const int32_t* x = in + r * stride;
+        int32_t* y = out + r * stride;
+        iir_df2_sos s1(0), s2(2);
+        for (uint32_t n = 0; n < len; ++n) {
+            const float v = s2.step(s1.step(static_cast<float>(x[n])));
+            y[n] = vget_lane_s32(vcvt_s32_f32(vdup_n_f32(v)), 0);
+        }
     }
 }
 

@@ -20,8 +20,7 @@ const std::vector<EngineVariant>& engine_variants() {
          bandpass_rows_avx2},
 #endif
 #if defined(__ARM_NEON) && !defined(__aarch64__)
-        {"neon", cpu_runs_portable, integrate_block_neon, beam_block_neon,
-         bandpass_rows_portable},
+        {"neon", cpu_runs_portable, integrate_block_neon, beam_block_neon, bandpass_rows_vfp},
 #endif
     };
     return table;
