@@ -64,6 +64,75 @@ void BM_RenderFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMicrosecond);
 
+// The same frame with the default configuration's trailer and the measuring overlay
+// on: the static layer is built on the first frame, then blended into every frame
+// with the readout drawn on top (the pointer over the fan, so its line is drawn too).
+// BM_RenderFrame less this is the overlay's cost per frame.
+std::vector<uint8_t> test_frame_with_trailer() {
+    auto f = test_frame();
+    append_trailer(f, default_config_trailer());
+    return f;
+}
+
+void BM_RenderFrameWithOverlay(benchmark::State& state) {
+    viewer_state s;
+    s.overlay_on = true;
+    s.pointer_valid = true;
+    s.pointer = cv::Point(600, 300);
+    std::ostringstream log;
+    // Two frames whose strongest echoes differ, as live frames do: the peak's
+    // readout line is drawn anew for every frame.
+    auto f = test_frame_with_trailer(), g = f;
+    g[9] ^= 1;
+    process_frame(s, f.data(), f.size(), nullptr, log);  // builds the maps and the layer
+    mat_alloc_counter counter;
+    bool odd = false;
+    for (auto _ : state) {
+        const auto& frame = (odd = !odd) ? g : f;
+        process_frame(s, frame.data(), frame.size(), nullptr, log);
+        benchmark::DoNotOptimize(s.shown_image.data);
+    }
+    state.counters["mat_allocs_per_frame"] =
+        static_cast<double>(counter.count()) / static_cast<double>(state.iterations());
+    state.counters["layer_pixels"] = static_cast<double>(s.overlay.layer_pixels());
+}
+BENCHMARK(BM_RenderFrameWithOverlay)->Unit(benchmark::kMicrosecond);
+
+// The overlay alone on a rendered picture: the layer's blend and the readout text.
+void BM_StepOverlay(benchmark::State& state) {
+    viewer_state s;
+    std::ostringstream log;
+    const auto f = test_frame_with_trailer();
+    process_frame(s, f.data(), f.size(), nullptr, log);
+    sector_overlay overlay;
+    overlay_status st;
+    st.crop_pos = 1;
+    cv::Mat picture = s.shown_image.clone();
+    for (auto _ : state) {
+        overlay.draw(picture, s.header, &s.trailer, st);
+        benchmark::DoNotOptimize(picture.data);
+    }
+}
+BENCHMARK(BM_StepOverlay)->Unit(benchmark::kMicrosecond);
+
+// Building the static layer, once per geometry (and per Crop move).
+void BM_BuildOverlayLayer(benchmark::State& state) {
+    viewer_state s;
+    std::ostringstream log;
+    const auto f = test_frame_with_trailer();
+    process_frame(s, f.data(), f.size(), nullptr, log);
+    cv::Mat picture = s.shown_image.clone();
+    overlay_status st;
+    int crop = 1;
+    for (auto _ : state) {
+        sector_overlay overlay;
+        st.crop_pos = crop ^= 1;
+        overlay.draw(picture, s.header, &s.trailer, st);
+        benchmark::DoNotOptimize(picture.data);
+    }
+}
+BENCHMARK(BM_BuildOverlayLayer)->Unit(benchmark::kMillisecond);
+
 void BM_StepRemap(benchmark::State& state) {
     fixture fx;
     for (auto _ : state) {
