@@ -12,7 +12,6 @@
 #include <cstdio>
 
 #include "main/pipeline.h"
-#include "src/ctrl_params.h"
 
 namespace {
 
@@ -116,7 +115,7 @@ void* ctrl_thread(void*) {
 
     ConsoleInput in;
     bool reading = true;
-    while (!p.terminate) {
+    while (!board.console.terminate) {
         if (reading) {
             print_menu();
             std::fputs(">\n", stderr);
@@ -124,7 +123,7 @@ void* ctrl_thread(void*) {
         }
         const int c = in.next();
         if (c == ConsoleInput::kStopSignal) {
-            p.terminate = true;
+            board.console.terminate = true;
             break;
         }
         if (c == ConsoleInput::kEnd) {
@@ -133,9 +132,9 @@ void* ctrl_thread(void*) {
             continue;
         }
         switch (c) {
-            case 'w': p.write_raw = true; break;
-            case 'r': p.restart = true; break;
-            case 't': p.terminate = true; break;
+            case 'w': board.console.write_raw = true; break;
+            case 'r': board.console.restart = true; break;
+            case 't': board.console.terminate = true; break;
             default: break;
         }
     }

@@ -24,32 +24,22 @@
 #include "src/eth_server_mcast.h"
 #include "sonar/protocol.h"
 
-uint32_t* buf[2] = {nullptr, nullptr};
-uint8_t* polar_data_packet[2] = {nullptr, nullptr};
-uint8_t* polar_data_packet_payload[2] = {nullptr, nullptr};
-uint32_t* capturedDataPtr = nullptr;
-pthread_barrier_t mybarrier1, mybarrier2;
-bool first_chirp = true;
-point_t* mic_array = nullptr;
-uint32_t* beamDelays = nullptr;
-uint32_t max_delay = 0;
-std::unique_ptr<BeamEngine> beam_engine;
+board_state board;
 
 namespace {
 
 const char* const kConfigFile = "sonarray.cfg";
 
-
 // The restart/terminate decision of one hand-over. Each worker thread samples the
-// console's flags once, just before it waits at mybarrier1, into its own slot; after
+// console's flags once, just before it waits at handover_begin, into its own slot; after
 // the barrier both take the decision from both slots (stop when either saw a flag),
 // so they always end at the same hand-over, and a flag set before the later of the
 // two arrived is acted on at this hand-over. The slots are written again only after
-// mybarrier2, which both pass after reading them.
+// handover_end, which both pass after reading them.
 bool g_stop_seen_by_capture = false;
 bool g_stop_seen_by_beamformer = false;
 
-bool stop_sampled() { return p.terminate || p.restart; }
+bool stop_sampled() { return board.console.terminate || board.console.restart; }
 bool stop_at_handover() { return g_stop_seen_by_capture || g_stop_seen_by_beamformer; }
 
 void log_line(const char* text) {
@@ -82,53 +72,59 @@ void write_raw_dump(const uint32_t* frame, uint32_t blocks) {
         std::fprintf(stderr, "error: test.bin could not be written: %s\n", std::strerror(why));
         std::fflush(stderr);
     }
-    p.write_raw = false;
+    board.console.write_raw = false;
 }
 
 // Builds the microphone array and the delay table, and prints the table.
 void build_delay_table() {
-    delete[] mic_array;  // the array belongs to its start-up cycle
-    mic_array = new point_t[kMics];
-    buildMicArray(mic_array);
-    bf_directions = p.directions;
-    sds_free(beamDelays);
-    beamDelays = static_cast<uint32_t*>(
-        sds_alloc_non_cacheable(std::size_t(bf_directions) * kMics * sizeof(uint32_t)));
-    if (!beamDelays) {
+    delete[] board.mic_array;  // the array belongs to its start-up cycle
+    board.mic_array = new point_t[kMics];
+    buildMicArray(board.mic_array);
+    const uint32_t directions = board.params.directions;
+    sds_free(board.delay_table);
+    board.delay_table = static_cast<uint32_t*>(
+        sds_alloc_non_cacheable(std::size_t(directions) * kMics * sizeof(uint32_t)));
+    if (!board.delay_table) {
         std::fprintf(stderr, "Failed to allocate delay table\n");
         die(10);
     }
-    computeBeamDelays(mic_array, p.fi0, bf_directions, beamDelays, &max_delay, stdout);
+    computeBeamDelays(board.mic_array, board.params.fi0, directions, board.delay_table,
+                      &board.max_delay, stdout);
     std::fflush(stdout);
 }
 
 void take_buffers() {
+    const uint32_t directions = board.params.directions;
+    const uint32_t row_bytes = board.derived.eth_out_len;
     for (int i = 0; i < 2; ++i) {
-        sds_free(buf[i]);
-        buf[i] = static_cast<uint32_t*>(sds_alloc_non_cacheable(std::size_t(cnt) * hw::kBlockBytes));
-        if (!buf[i]) {
+        sds_free(board.frame_buffers[i]);
+        board.frame_buffers[i] = static_cast<uint32_t*>(
+            sds_alloc_non_cacheable(std::size_t(board.derived.cnt) * hw::kBlockBytes));
+        if (!board.frame_buffers[i]) {
             std::fprintf(stderr, "Failed to allocate capture buffer %d\n", i + 1);
             die(10);
         }
-        sds_free(polar_data_packet[i]);
-        polar_data_packet[i] = static_cast<uint8_t*>(
-            sds_alloc_non_cacheable(std::size_t(eth_out_len) * bf_directions + sonar::kHeaderBytes));
-        if (!polar_data_packet[i]) {
+        sds_free(board.packet_buffers[i]);
+        board.packet_buffers[i] = static_cast<uint8_t*>(
+            sds_alloc_non_cacheable(std::size_t(row_bytes) * directions + sonar::kHeaderBytes));
+        if (!board.packet_buffers[i]) {
             std::fprintf(stderr, "Failed to allocate polar data buffer %d\n", i + 1);
             die(10);
         }
-        polar_data_packet_payload[i] = polar_data_packet[i] + sonar::kHeaderBytes;
-        sonar::packet_write_fixed(polar_data_packet[i], bf_directions, eth_out_len, p.fi0, p.cps);
+        board.packet_payloads[i] = board.packet_buffers[i] + sonar::kHeaderBytes;
+        sonar::packet_write_fixed(board.packet_buffers[i], directions, row_bytes, board.params.fi0,
+                                  board.params.cps);
     }
 }
 
 void make_engine() {
-    const BeamSetup s = make_beam_setup(p, pdm_length, eth_out_len, beamDelays, max_delay,
-                                        comptab, inv_treshold);
-    beam_engine.reset();
+    const BeamSetup s = make_beam_setup(board.params, board.derived.pdm_length,
+                                        board.derived.eth_out_len, board.delay_table,
+                                        board.max_delay, board.comp_table, board.inv_treshold);
+    board.engine.reset();
     const bool reference = offload::settings().engine == platform::EngineKind::reference;
-    beam_engine = reference ? make_reference_engine(s) : make_fast_engine(s);
-    if (!beam_engine) {
+    board.engine = reference ? make_reference_engine(s) : make_fast_engine(s);
+    if (!board.engine) {
         std::fprintf(stderr, "ERROR: the %s beamforming engine is not available (SONARRAY_ENGINE)\n",
                      reference ? "reference" : "fast");
         std::fflush(stderr);
@@ -147,37 +143,28 @@ void join_or_wait(pthread_t th, const char* waiting) {
 }  // namespace
 
 void prepare_cycle() {
-    p.restart = false;
-    if (readParams(kConfigFile) != 0) {
+    board.console.restart = false;
+    if (readParams(kConfigFile, board.params) != 0) {
         std::fprintf(stderr, "Cannot read file: %s\n", kConfigFile);
         die(10);
     }
-    run_derivation d;
     std::string refusal;
-    if (!derive_run(p, d, refusal)) {
+    if (!derive_run(board.params, board.derived, refusal)) {
         log_line(refusal.c_str());
         die(10);
     }
-    chirp = d.chirp;
-    pdm_length = d.pdm_length;
-    cnt_max = d.cnt_max;
-    cnt_min = d.cnt_min;
-    cnt = d.cnt;
-    cnt_wait_usec = d.cnt_wait_usec;
 
     build_delay_table();
 
-    if (takeCompTable(p) != 0) {
+    if (takeCompTable(board.params) != 0) {
         std::fprintf(stderr, "Failed to allocate compensation table\n");
         die(10);
     }
-    eth_out_len = d.eth_out_len;
 
     take_buffers();
 
-    blen = d.blen;
-    printParameters(p, pdm_length, blen);
-    if (!packet_size_ok(blen)) {
+    printParameters(board.params, board.derived.pdm_length, board.derived.blen);
+    if (!packet_size_ok(board.derived.blen)) {
         log_line(kPacketTooLongMessage);
         die(10);
     }
@@ -188,13 +175,13 @@ void prepare_cycle() {
 }
 
 void run_workers() {
-    capturedDataPtr = nullptr;
-    first_chirp = true;
+    board.handed_over_frame = nullptr;
+    board.first_chirp = true;
     g_stop_seen_by_capture = false;
     g_stop_seen_by_beamformer = false;
-    offload::start_cycle(cnt);
-    pthread_barrier_init(&mybarrier1, nullptr, 2);
-    pthread_barrier_init(&mybarrier2, nullptr, 2);
+    offload::start_cycle(board.derived.cnt);
+    pthread_barrier_init(&board.handover_begin, nullptr, 2);
+    pthread_barrier_init(&board.handover_end, nullptr, 2);
 
     pthread_t cap, bf;
     if (pthread_create(&cap, nullptr, capture_thread, nullptr) != 0) {
@@ -208,8 +195,8 @@ void run_workers() {
     join_or_wait(cap, "Waiting to end of capture thread");
     join_or_wait(bf, "Waiting to end of beamformer thread");
 
-    pthread_barrier_destroy(&mybarrier1);
-    pthread_barrier_destroy(&mybarrier2);
+    pthread_barrier_destroy(&board.handover_begin);
+    pthread_barrier_destroy(&board.handover_end);
 }
 
 [[noreturn]] void die(int code) {
@@ -219,47 +206,48 @@ void run_workers() {
 }
 
 void chirp2s_hw_wrapper(int chirp_f, uint32_t chirp_p, uint32_t chirp_l, uint32_t chirp_b) {
-    if (first_chirp)
-        first_chirp = false;
+    if (board.first_chirp)
+        board.first_chirp = false;
     else
         sds_wait(1);
     offload::_p0_chirp2s_hw_1_async_1(chirp_f, chirp_p, chirp_l, chirp_b);
 }
 
 void* capture_thread(void*) {
+    const run_derivation& d = board.derived;
     unsigned buf_idx = 0;
     uint32_t block[kCaptureBlockWords];
     for (;;) {
-        chirp2s_hw_wrapper(static_cast<int>(chirp.frequency), chirp.period, chirp.length,
-                           chirp.braking);
-        uint32_t* frame = buf[buf_idx];
-        for (uint32_t bi = 0; bi < cnt; ++bi) {
+        chirp2s_hw_wrapper(static_cast<int>(d.chirp.frequency), d.chirp.period, d.chirp.length,
+                           d.chirp.braking);
+        uint32_t* frame = board.frame_buffers[buf_idx];
+        for (uint32_t bi = 0; bi < d.cnt; ++bi) {
             offload::_p0_packetize_1_noasync(block);
             offload::_p0_capture_1_noasync(block, frame + kCaptureBlockWords * bi);
         }
-        const bool err = (frame[cnt * kCaptureBlockWords - 1] & kCaptureStatusBit) != 0;
+        const bool err = (frame[d.cnt * kCaptureBlockWords - 1] & kCaptureStatusBit) != 0;
         if (err) log_line("error: failed chirp capture, skipping");
-        if (p.write_raw && !err) write_raw_dump(frame, cnt);
+        if (board.console.write_raw && !err) write_raw_dump(frame, d.cnt);
 
         g_stop_seen_by_capture = stop_sampled();
-        pthread_barrier_wait(&mybarrier1);
+        pthread_barrier_wait(&board.handover_begin);
         const bool stop = stop_at_handover();
         if (err) {
-            capturedDataPtr = nullptr;  // the next frame goes into the same buffer
+            board.handed_over_frame = nullptr;  // the next frame goes into the same buffer
         } else {
-            capturedDataPtr = frame;
+            board.handed_over_frame = frame;
             buf_idx ^= 1u;
         }
         if (stop) {
             sds_wait(1);  // no burst left running
             return nullptr;
         }
-        pthread_barrier_wait(&mybarrier2);
+        pthread_barrier_wait(&board.handover_end);
         // The pause holds the chirp rate near cps. On a platform paced as fast as it
         // can go (tests, benchmarks) the emulated clock does not run in real time,
         // and neither does the pause.
         if (offload::settings().pace == platform::Pace::realtime)
-            std::this_thread::sleep_for(std::chrono::microseconds(cnt_wait_usec));
+            std::this_thread::sleep_for(std::chrono::microseconds(d.cnt_wait_usec));
     }
 }
 
@@ -267,20 +255,20 @@ void* beamformer_thread(void*) {
     unsigned out_idx = 0;
     sds_utils::perf_counter hw_ctr, tot_ctr;
     for (;;) {
-        if (!capturedDataPtr) {
+        if (!board.handed_over_frame) {
             g_stop_seen_by_beamformer = stop_sampled();
-            pthread_barrier_wait(&mybarrier1);
+            pthread_barrier_wait(&board.handover_begin);
             if (stop_at_handover()) return nullptr;
-            pthread_barrier_wait(&mybarrier2);
-            if (capturedDataPtr) tot_ctr.start();
+            pthread_barrier_wait(&board.handover_end);
+            if (board.handed_over_frame) tot_ctr.start();
             continue;
         }
         hw_ctr.start();
-        beam_engine->form_frame(capturedDataPtr, polar_data_packet[out_idx]);
+        board.engine->form_frame(board.handed_over_frame, board.packet_buffers[out_idx]);
         hw_ctr.stop();
-        eth_mcast_tx_old(polar_data_packet[out_idx], blen);
+        eth_mcast_send_datagram(board.sender, board.packet_buffers[out_idx], board.derived.blen);
         g_stop_seen_by_beamformer = stop_sampled();
-        pthread_barrier_wait(&mybarrier1);
+        pthread_barrier_wait(&board.handover_begin);
         const bool stop = stop_at_handover();
         out_idx ^= 1u;
         tot_ctr.stop();
@@ -291,7 +279,7 @@ void* beamformer_thread(void*) {
         std::fflush(stdout);
         if (stop) return nullptr;
         tot_ctr.start();
-        pthread_barrier_wait(&mybarrier2);
+        pthread_barrier_wait(&board.handover_end);
     }
 }
 
@@ -302,32 +290,32 @@ int sonarray_main() {
         std::fprintf(stderr, "%s\n", why.c_str());
         die(255);
     }
-    eth_setup_mcast();
+    eth_setup_mcast(board.sender);
     console_install_signals();
 
     pthread_t console;
-    if (pthread_create(&console, nullptr, ctrl_thread, &p) != 0) {
+    if (pthread_create(&console, nullptr, ctrl_thread, nullptr) != 0) {
         std::printf("Error creating thread\r\n");
         die(1);
     }
-    while (!p.terminate) {
+    while (!board.console.terminate) {
         prepare_cycle();
         run_workers();
     }
 
     join_or_wait(console, "Waiting to end of control thread");
 
-    printParameters(p, pdm_length, blen);
-    beam_engine.reset();
-    delete[] mic_array;
-    mic_array = nullptr;
-    sds_free(beamDelays);
-    beamDelays = nullptr;
+    printParameters(board.params, board.derived.pdm_length, board.derived.blen);
+    board.engine.reset();
+    delete[] board.mic_array;
+    board.mic_array = nullptr;
+    sds_free(board.delay_table);
+    board.delay_table = nullptr;
     for (int i = 0; i < 2; ++i) {
-        sds_free(polar_data_packet[i]);
-        sds_free(buf[i]);
-        polar_data_packet[i] = nullptr;
-        buf[i] = nullptr;
+        sds_free(board.packet_buffers[i]);
+        sds_free(board.frame_buffers[i]);
+        board.packet_buffers[i] = nullptr;
+        board.frame_buffers[i] = nullptr;
     }
     offload::framework_close();
     std::fflush(stdout);

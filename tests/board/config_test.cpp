@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "main/board_state.h"
 #include "main/comp_table.h"
 #include "offload/sds_lib.h"
 #include "src/ctrl_params.h"
@@ -267,10 +268,10 @@ TEST_F(ConfigFile, NormalizeTwoFillsTheTableButReportsOff) {
     std::string err;
     ASSERT_TRUE(derive_run(q, d, err)) << err;
     ASSERT_EQ(takeCompTable(q), 0);
-    ASSERT_NE(comptab, nullptr);
+    ASSERT_NE(board.comp_table, nullptr);
     for (uint32_t k : {0u, 1u, 500u, 999u})
-        EXPECT_EQ(comptab[k], 2.0f * std::exp(0.001f * static_cast<float>(k))) << k;
-    EXPECT_EQ(inv_treshold, 2.0f);
+        EXPECT_EQ(board.comp_table[k], 2.0f * std::exp(0.001f * static_cast<float>(k))) << k;
+    EXPECT_EQ(board.inv_treshold, 2.0f);
     const std::string report = formatParameters(q, d.pdm_length, d.blen);
     EXPECT_NE(report.find("                    normalize: OFF\n"), std::string::npos);
     EXPECT_NE(report.find("                           Y0: 2\n"

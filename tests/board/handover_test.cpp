@@ -43,7 +43,7 @@ public:
         passes.push_back({frame, packet, frame[0]});
         inner_->form_frame(frame, packet);
         std::this_thread::sleep_for(extra_);  // a slower beamformer, when asked
-        if (passes.size() == stop_after_) p.terminate = true;
+        if (passes.size() == stop_after_) board.console.terminate = true;
     }
     std::vector<Pass> passes;
 
@@ -81,23 +81,23 @@ protected:
             unsetenv("SONARRAY_FAIL_EVERY");
         std::string err;
         ASSERT_TRUE(offload::framework_open(err)) << err;
-        eth_setup_mcast();
-        p = ctrl_params_t();
+        eth_setup_mcast(board.sender);
+        board.params = ctrl_params_t();
         prepare_cycle();
     }
     void TearDown() override {
-        beam_engine.reset();
+        board.engine.reset();
         offload::framework_close();
-        p.terminate = false;
-        p.restart = false;
+        board.console.terminate = false;
+        board.console.restart = false;
         ASSERT_EQ(chdir("/"), 0);
         const std::string cmd = "rm -rf '" + dir_ + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
     RecordingEngine& record(std::size_t stop_after, std::chrono::microseconds extra = {}) {
-        auto rec = std::make_unique<RecordingEngine>(std::move(beam_engine), stop_after, extra);
+        auto rec = std::make_unique<RecordingEngine>(std::move(board.engine), stop_after, extra);
         RecordingEngine& r = *rec;
-        beam_engine = std::move(rec);
+        board.engine = std::move(rec);
         return r;
     }
     std::string dir_;
@@ -110,8 +110,8 @@ TEST_F(Handover, FramesAndPacketsAlternateBetweenTheirTwoBuffers) {
     ASSERT_EQ(rec.passes.size(), 8u);
     for (std::size_t n = 0; n < rec.passes.size(); ++n) {
         EXPECT_EQ(rec.passes[n].first_word, n + 1) << "frame " << n + 1 << " in order";
-        EXPECT_EQ(rec.passes[n].frame, buf[n % 2]) << "frame " << n + 1;
-        EXPECT_EQ(rec.passes[n].packet, polar_data_packet[n % 2]) << "frame " << n + 1;
+        EXPECT_EQ(rec.passes[n].frame, board.frame_buffers[n % 2]) << "frame " << n + 1;
+        EXPECT_EQ(rec.passes[n].packet, board.packet_buffers[n % 2]) << "frame " << n + 1;
     }
 }
 
@@ -125,8 +125,8 @@ TEST_F(Handover, FailedFrameIsSkippedAndItsBufferTakesTheNextFrame) {
     const int buffers[] = {0, 1, 0, 1, 0, 1, 0, 1};
     for (std::size_t n = 0; n < 8; ++n) {
         EXPECT_EQ(rec.passes[n].first_word, frames[n]) << "pass " << n;
-        EXPECT_EQ(rec.passes[n].frame, buf[buffers[n]]) << "pass " << n;
-        EXPECT_EQ(rec.passes[n].packet, polar_data_packet[n % 2]) << "pass " << n;
+        EXPECT_EQ(rec.passes[n].frame, board.frame_buffers[buffers[n]]) << "pass " << n;
+        EXPECT_EQ(rec.passes[n].packet, board.packet_buffers[n % 2]) << "pass " << n;
     }
 }
 
@@ -138,11 +138,11 @@ TEST_F(Handover, RestartAtAnyMomentEndsBothThreadsTogether) {
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int> delay_us(0, 30000);
     for (int cycle = 0; cycle < 40; ++cycle) {
-        p.restart = false;
+        board.console.restart = false;
         const int us = delay_us(rng);
         std::thread console([us] {
             std::this_thread::sleep_for(std::chrono::microseconds(us));
-            p.restart = true;
+            board.console.restart = true;
         });
         run_workers();  // returns only when both threads have ended
         console.join();
