@@ -54,7 +54,7 @@ void beam_from_phases(const uint32_t* phases, const ptrdiff_t* base, uint32_t mi
         return;
     const uint32_t count = n_end - n_begin;
     const uint32_t span = count + order;  // G(n) for n_begin - order <= n < n_end
-    const ptrdiff_t first = ptrdiff_t{n_begin} - ptrdiff_t{order};
+    const ptrdiff_t first = ptrdiff_t(n_begin) - ptrdiff_t(order);
     // G(n): the first microphone's run copied, the others added.
     const uint32_t* src0 = phases + (base[0] + first);
     for (uint32_t j = 0; j < span; ++j)
@@ -86,10 +86,10 @@ int32_t beam_sample_partial(const uint32_t* phases, const ptrdiff_t* base, uint3
     const uint32_t gain = cic_gain(order);
     uint32_t acc = 0;
     for (uint32_t m = m_begin; m < m_end; ++m) {
-        const uint32_t* src = phases + (base[m] + ptrdiff_t{n});
+        const uint32_t* src = phases + (base[m] + ptrdiff_t(n));
         acc -= gain;
         for (uint32_t k = 0; k <= order; ++k)
-            acc += w[k] * src[-ptrdiff_t{k}];
+            acc += w[k] * src[-ptrdiff_t(k)];
     }
     return static_cast<int32_t>(acc);
 }

@@ -64,16 +64,16 @@ public:
         q_end_ = round_up8(samples_);
         q_stride_ = q_end_ + 8;  // a little slack keeps rows off power-of-two strides
         base_.resize(size_t{s.directions} * kMics);
-        ptrdiff_t lowest = ptrdiff_t{n_first_};
+        ptrdiff_t lowest = ptrdiff_t(n_first_);
         for (uint32_t dir = 0; dir < s.directions; ++dir) {
             for (uint32_t m = 0; m < kMics; ++m) {
                 const int32_t t = int32_t(m) - int32_t(s.beam_delays[25 * dir + m] & 0xFFFFu & kDelayMask);
                 const int32_t ph = ((t % 25) + 25) % 25;
                 const int32_t off = (t - ph) / 25;
                 base_[size_t{dir} * kMics + m] =
-                    (ptrdiff_t{m} * kPhases + ph) * ptrdiff_t(q_stride_) + off;
+                    (ptrdiff_t(m) * kPhases + ph) * ptrdiff_t(q_stride_) + off;
                 if (m < mics_)
-                    lowest = std::min(lowest, ptrdiff_t{n_first_} - ptrdiff_t{order_} + off);
+                    lowest = std::min(lowest, ptrdiff_t(n_first_) - ptrdiff_t(order_) + off);
             }
         }
         // The integrators start from rest this many words before the first value read;

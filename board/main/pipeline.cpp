@@ -40,6 +40,18 @@ bool g_stop_seen_by_capture = false;
 bool g_stop_seen_by_beamformer = false;
 
 bool stop_sampled() { return board.console.terminate || board.console.restart; }
+
+// Packets handed to the sender since the program started (across start-up cycles),
+// for SONARRAY_FRAMES.
+uint64_t g_packets_sent = 0;
+
+// After the packet that reaches SONARRAY_FRAMES, the program terminates as for t;
+// the beamformer samples the flag next, so no further packet goes out.
+void count_packet_sent() {
+    ++g_packets_sent;
+    const uint32_t limit = offload::settings().frames;
+    if (limit != 0 && g_packets_sent >= limit) console_terminate();
+}
 bool stop_at_handover() { return g_stop_seen_by_capture || g_stop_seen_by_beamformer; }
 
 void log_line(const char* text) {
@@ -267,6 +279,7 @@ void* beamformer_thread(void*) {
         board.engine->form_frame(board.handed_over_frame, board.packet_buffers[out_idx]);
         hw_ctr.stop();
         eth_mcast_send_datagram(board.sender, board.packet_buffers[out_idx], board.derived.blen);
+        count_packet_sent();
         g_stop_seen_by_beamformer = stop_sampled();
         pthread_barrier_wait(&board.handover_begin);
         const bool stop = stop_at_handover();

@@ -25,6 +25,9 @@ void chirp2s_hw_wrapper(int chirp_f, uint32_t chirp_p, uint32_t chirp_l, uint32_
 
 // Console (the operator's one-letter commands).
 void print_menu();
+// Terminates as the console's t does, from any thread: sets the flag and wakes the
+// console thread out of its wait for input.
+void console_terminate();
 void* ctrl_thread(void* ptr);
 // Installs the SIGINT/SIGTERM handlers that wake the console thread, which then
 // terminates as for t. Call once, before any thread is created.

@@ -23,12 +23,14 @@ enum class EngineKind { fast, reference };
 //   SONARRAY_PACE=realtime|max   words at 4.8 MHz, or as fast as possible
 //   SONARRAY_FAIL_EVERY=N        set bit 29 in the last word of every N-th frame
 //   SONARRAY_ENGINE=fast|reference
+//   SONARRAY_FRAMES=N            end (as the console's t does) after N packets sent
 struct Settings {
     std::string replay;
     std::string scene;
     Pace pace = Pace::realtime;
     uint32_t fail_every = 0;  // 0: never
     EngineKind engine = EngineKind::fast;
+    uint32_t frames = 0;  // 0: no limit
 };
 
 // Parses the settings from the environment. On a bad value returns false and sets
