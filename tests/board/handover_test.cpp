@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
@@ -130,6 +131,26 @@ TEST_F(Handover, FailedFrameIsSkippedAndItsBufferTakesTheNextFrame) {
     }
 }
 
+// Runs the worker threads of one cycle and reports whether both ended within
+// `deadline`. When they did not, the threads are stuck at a barrier and cannot be
+// stopped or cleaned up, so the test program reports the failure and ends at once.
+bool workers_end_within(std::chrono::seconds deadline, int cycle) {
+    std::promise<void> ended;
+    std::future<void> ended_f = ended.get_future();
+    std::thread runner([&ended] {
+        run_workers();
+        ended.set_value();
+    });
+    if (ended_f.wait_for(deadline) != std::future_status::ready) {
+        ADD_FAILURE() << "cycle " << cycle << ": the worker threads did not end within "
+                      << deadline.count() << " s of the restart";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    runner.join();
+    return true;
+}
+
 TEST_F(Handover, RestartAtAnyMomentEndsBothThreadsTogether) {
     // A beamformer slower than a frame period keeps the capture thread waiting at the
     // hand-over, the moment where a flag read twice could split the two threads.
@@ -144,7 +165,9 @@ TEST_F(Handover, RestartAtAnyMomentEndsBothThreadsTogether) {
             std::this_thread::sleep_for(std::chrono::microseconds(us));
             board.console.restart = true;
         });
-        run_workers();  // returns only when both threads have ended
+        // run_workers returns only when both threads have ended: a restart that only
+        // one of them acted on leaves the other waiting at a barrier for ever.
+        ASSERT_TRUE(workers_end_within(std::chrono::seconds(30), cycle));
         console.join();
     }
 }

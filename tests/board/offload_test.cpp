@@ -2,10 +2,12 @@
 // over the emulated platform (a replayed dump as the microphone backend).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernels/capture.h"
@@ -44,6 +46,27 @@ TEST(OffloadClock, CountsForwardAndAveragesPerStart) {
     d.stop();
     EXPECT_EQ(d.calls, 2u);
     EXPECT_GE(d.cnt, a);
+}
+
+// The counter runs at the processor's 666666667 Hz. Between two readings it must
+// advance by the cycles of the steady time that surely passed between them (read
+// inside) and by no more than those of the time read around them; both bounds come
+// from the same clock, so a loaded machine moves them together.
+TEST(OffloadClock, RunsAtTheProcessorClockRate) {
+    using clock = std::chrono::steady_clock;
+    const auto cycles = [](clock::duration d) {
+        return std::chrono::duration<double>(d).count() * 666666667.0;
+    };
+    const clock::time_point a = clock::now();
+    const uint64_t c0 = sds_clock_counter();
+    const clock::time_point b = clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const clock::time_point c = clock::now();
+    const uint64_t c1 = sds_clock_counter();
+    const clock::time_point d = clock::now();
+    const double counted = double(c1 - c0);
+    EXPECT_GE(counted, cycles(c - b) - 2.0);
+    EXPECT_LE(counted, cycles(d - a) + 2.0);
 }
 
 // Opens the device on a replayed dump of two frames of 2 blocks, words numbered.
