@@ -18,11 +18,13 @@
 #include "hardware/hardware.h"
 #include "main/beam_setup.h"
 #include "main/comp_table.h"
+#include "main/frame_trailer.h"
 #include "kernels/capture.h"
 #include "offload/sds_lib.h"
 #include "src/ctrl_params.h"
 #include "src/eth_server_mcast.h"
 #include "sonar/protocol.h"
+#include "sonar/trailer.h"
 
 board_state board;
 
@@ -38,6 +40,17 @@ const char* const kConfigFile = "sonarray.cfg";
 // handover_end, which both pass after reading them.
 bool g_stop_seen_by_capture = false;
 bool g_stop_seen_by_beamformer = false;
+
+// Frames captured since the program started, across start-up cycles: the next
+// frame's sequence number in its trailer.
+uint64_t g_next_sequence = 0;
+sonar::frame_trailer g_cycle_trailer;
+
+uint64_t unix_time_ns() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    return ns > 0 ? static_cast<uint64_t>(ns) : 0;
+}
 
 bool stop_sampled() { return board.console.terminate || board.console.restart; }
 
@@ -117,8 +130,8 @@ void take_buffers() {
             die(10);
         }
         sds_free(board.packet_buffers[i]);
-        board.packet_buffers[i] = static_cast<uint8_t*>(
-            sds_alloc_non_cacheable(std::size_t(row_bytes) * directions + sonar::kHeaderBytes));
+        board.packet_buffers[i] = static_cast<uint8_t*>(sds_alloc_non_cacheable(
+            std::size_t(row_bytes) * directions + sonar::kHeaderBytes + board.trailer_bytes));
         if (!board.packet_buffers[i]) {
             std::fprintf(stderr, "Failed to allocate polar data buffer %d\n", i + 1);
             die(10);
@@ -126,6 +139,9 @@ void take_buffers() {
         board.packet_payloads[i] = board.packet_buffers[i] + sonar::kHeaderBytes;
         sonar::packet_write_fixed(board.packet_buffers[i], directions, row_bytes, board.params.fi0,
                                   board.params.cps);
+        if (board.trailer_bytes != 0)
+            sonar::encode_trailer(g_cycle_trailer,
+                                  board.packet_payloads[i] + std::size_t(row_bytes) * directions);
     }
 }
 
@@ -172,11 +188,14 @@ void prepare_cycle() {
         std::fprintf(stderr, "Failed to allocate compensation table\n");
         die(10);
     }
+    board.trailer_bytes = offload::settings().trailer ? uint32_t(sonar::kTrailerBytes) : 0u;
+    g_cycle_trailer = make_cycle_trailer(board.params, board.derived.chirp, board.delay_table[12]);
 
     take_buffers();
 
     printParameters(board.params, board.derived.pdm_length, board.derived.blen);
-    if (!packet_size_ok(board.derived.blen)) {
+    print_trailer_line(board.trailer_bytes, g_cycle_trailer);
+    if (!packet_size_ok(board.derived.blen + board.trailer_bytes)) {
         log_line(kPacketTooLongMessage);
         die(10);
     }
@@ -241,6 +260,8 @@ void* capture_thread(void*) {
         if (err) log_line("error: failed chirp capture, skipping");
         if (board.console.write_raw && !err) write_raw_dump(frame, d.cnt);
 
+        const uint64_t captured_ns = unix_time_ns();  // the frame's last word is in
+
         g_stop_seen_by_capture = stop_sampled();
         pthread_barrier_wait(&board.handover_begin);
         const bool stop = stop_at_handover();
@@ -248,8 +269,13 @@ void* capture_thread(void*) {
             board.handed_over_frame = nullptr;  // the next frame goes into the same buffer
         } else {
             board.handed_over_frame = frame;
+            board.handed_over_sequence = g_next_sequence;
+            board.handed_over_time_ns = captured_ns;
             buf_idx ^= 1u;
         }
+        // A failed capture takes its number too, so that receivers see the gap; the
+        // frame discarded at a stop does not.
+        if (!stop) ++g_next_sequence;
         if (stop) {
             sds_wait(1);  // no burst left running
             return nullptr;
@@ -278,7 +304,11 @@ void* beamformer_thread(void*) {
         hw_ctr.start();
         board.engine->form_frame(board.handed_over_frame, board.packet_buffers[out_idx]);
         hw_ctr.stop();
-        eth_mcast_send_datagram(board.sender, board.packet_buffers[out_idx], board.derived.blen);
+        if (board.trailer_bytes != 0)
+            sonar::encode_trailer_frame(board.packet_buffers[out_idx] + board.derived.blen,
+                                        board.handed_over_sequence, board.handed_over_time_ns);
+        eth_mcast_send_datagram(board.sender, board.packet_buffers[out_idx],
+                                board.derived.blen + board.trailer_bytes);
         count_packet_sent();
         g_stop_seen_by_beamformer = stop_sampled();
         pthread_barrier_wait(&board.handover_begin);
@@ -303,7 +333,7 @@ int sonarray_main() {
         std::fprintf(stderr, "%s\n", why.c_str());
         die(255);
     }
-    eth_setup_mcast(board.sender);
+    eth_setup_mcast(board.sender, offload::settings().group.c_str(), offload::settings().port);
     console_install_signals();
 
     pthread_t console;

@@ -8,14 +8,14 @@
 
 #include "sonar/protocol.h"
 
-int eth_setup_mcast(mcast_sender& sender) {
+int eth_setup_mcast(mcast_sender& sender, const char* group, uint16_t port) {
     // No options, no bind: the system's multicast defaults (TTL 1, the route's
     // interface, a source port chosen at the first send).
     sender.socket_fd = socket(AF_INET, SOCK_DGRAM, 0);
     std::memset(&sender.destination, 0, sizeof sender.destination);
     sender.destination.sin_family = AF_INET;
-    sender.destination.sin_addr.s_addr = inet_addr(sonar::kGroupAddress);
-    sender.destination.sin_port = htons(sonar::kGroupPort);
+    sender.destination.sin_addr.s_addr = inet_addr(group);
+    sender.destination.sin_port = htons(port);
     if (sender.socket_fd < 0) {
         std::perror("socket");
         return 1;

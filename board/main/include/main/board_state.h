@@ -44,10 +44,13 @@ struct board_state {
     uint32_t* frame_buffers[2] = {nullptr, nullptr};
     uint8_t* packet_buffers[2] = {nullptr, nullptr};
     uint8_t* packet_payloads[2] = {nullptr, nullptr};  // the polar image of each, 17 bytes in
+    uint32_t trailer_bytes = 0;  // trailer after the derived.blen bytes of a frame (0: bare frames)
 
     // The hand-over: between the two barriers the capture thread writes the frame it
     // hands over (null after a failed capture); the beamformer reads it after them.
     uint32_t* handed_over_frame = nullptr;
+    uint64_t handed_over_sequence = 0;  // its sequence number (the trailer's)
+    uint64_t handed_over_time_ns = 0;   // when its last word was captured (Unix epoch)
     pthread_barrier_t handover_begin, handover_end;
     bool first_chirp = true;  // capture thread: no chirp request outstanding yet
 

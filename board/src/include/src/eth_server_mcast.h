@@ -1,9 +1,11 @@
 #pragma once
-// The multicast sender: one datagram socket and the destination, the group and port
-// of "sonar/protocol.h".
+// The multicast sender: one datagram socket and the destination, by default the
+// group and port of "sonar/protocol.h".
 #include <netinet/in.h>
 
 #include <cstdint>
+
+#include "sonar/protocol.h"
 
 struct mcast_sender {
     int socket_fd = -1;        // -1 until set up (or when creation failed)
@@ -12,9 +14,11 @@ struct mcast_sender {
 
 constexpr uint32_t kMcastChunkBytes = 65000;
 
-// Creates the socket and fills the destination. 0 on success, 1 (after perror
-// "socket") when the socket cannot be created.
-int eth_setup_mcast(mcast_sender& sender);
+// Creates the socket and fills the destination: `group` (a dotted-quad address,
+// checked by the caller) and `port`. 0 on success, 1 (after perror "socket") when
+// the socket cannot be created.
+int eth_setup_mcast(mcast_sender& sender, const char* group = sonar::kGroupAddress,
+                    uint16_t port = sonar::kGroupPort);
 // Sends a whole packet of `bytes` bytes as one datagram: what the frame path uses.
 // 1 (after perror "sendto") on failure, else 0.
 int eth_mcast_send_datagram(const mcast_sender& sender, const uint8_t* packet, uint32_t bytes);
