@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "main/pipeline.h"
 #include "offload/sds_lib.h"
 #include "src/ctrl_params.h"
@@ -59,10 +60,8 @@ private:
 class Handover : public ::testing::Test {
 protected:
     void open(const char* fail_every) {
-        char tmpl[] = "/tmp/sonar-handover-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        ASSERT_FALSE(dir_.path().empty());
+        ASSERT_EQ(chdir(dir_.path().c_str()), 0);  // the start-up cycle reads ./sonarray.cfg
         std::ofstream("sonarray.cfg") << kConfig;
         {
             std::ofstream dump("dump.bin", std::ios::binary);
@@ -73,7 +72,7 @@ protected:
                     dump.write(b, 4);
                 }
         }
-        setenv("SONARRAY_REPLAY", (dir_ + "/dump.bin").c_str(), 1);
+        setenv("SONARRAY_REPLAY", dir_.file("dump.bin").c_str(), 1);
         setenv("SONARRAY_PACE", "max", 1);
         setenv("SONARRAY_ENGINE", "reference", 1);
         if (fail_every)
@@ -91,9 +90,7 @@ protected:
         offload::framework_close();
         board.console.terminate = false;
         board.console.restart = false;
-        ASSERT_EQ(chdir("/"), 0);
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_EQ(chdir("/"), 0);  // out of the directory before it goes
     }
     RecordingEngine& record(std::size_t stop_after, std::chrono::microseconds extra = {}) {
         auto rec = std::make_unique<RecordingEngine>(std::move(board.engine), stop_after, extra);
@@ -101,7 +98,7 @@ protected:
         board.engine = std::move(rec);
         return r;
     }
-    std::string dir_;
+    TempDir dir_{"sonar-handover"};
 };
 
 TEST_F(Handover, FramesAndPacketsAlternateBetweenTheirTwoBuffers) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "kernels/capture.h"
 #include "offload/sds_lib.h"
 
@@ -74,10 +75,7 @@ class OffloadDevice : public ::testing::Test {
 protected:
     static constexpr uint32_t kBlocks = 2;
     void SetUp() override {
-        char tmpl[] = "/tmp/sonar-offload-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        dump_ = dir_ + "/dump.bin";
+        ASSERT_FALSE(dir_.path().empty());
         std::FILE* f = std::fopen(dump_.c_str(), "wb");
         for (uint32_t w = 0; w < 2 * kBlocks * kCaptureBlockWords; ++w) {
             const uint32_t v = w & 0x1FFFFFFu;
@@ -95,10 +93,9 @@ protected:
         offload::framework_close();
         unsetenv("SONARRAY_REPLAY");
         unsetenv("SONARRAY_PACE");
-        std::remove(dump_.c_str());
-        rmdir(dir_.c_str());
     }
-    std::string dir_, dump_;
+    TempDir dir_{"sonar-offload"};
+    const std::string dump_ = dir_.file("dump.bin");
 };
 
 TEST_F(OffloadDevice, ChirpRequestLeavesItsBurstInTheTransmitter) {
