@@ -34,11 +34,9 @@ std::string make_dir(const TempDir& dir, const char* name) {
 // packet (from the second frame on, the marker stands on the peak).
 cv::Mat viewer_picture(const Packet& packet, int frames) {
     auto state = std::make_unique<viewer_state>();
-    set_callback_state(state.get());
     std::ostringstream log;
     for (int n = 0; n < frames; ++n)
         EXPECT_TRUE(process_frame(*state, packet.data(), packet.size(), nullptr, log).shown);
-    set_callback_state(nullptr);
     return state->shown_image.clone();
 }
 

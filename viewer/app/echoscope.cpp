@@ -47,7 +47,6 @@ int main() {
     if (!sock.open()) return 1;
 
     static viewer_state state;
-    set_callback_state(&state);
 
     std::cerr << "Creating output window and sliders" << std::endl;
     // Without a display the toolkit would abort the process; say why and fail the step.
@@ -57,11 +56,11 @@ int main() {
         return 1;
     }
     cv::namedWindow(kWindow, cv::WINDOW_NORMAL);
-    cv::createTrackbar("Crop", kWindow, nullptr, 500, on_crop_trackbar, nullptr);
+    cv::createTrackbar("Crop", kWindow, nullptr, kCropMax, on_crop_trackbar, &state);
     cv::setTrackbarPos("Crop", kWindow, state.crop_pos);
-    cv::createTrackbar("Video", kWindow, nullptr, 1, on_video_trackbar, nullptr);
-    cv::createTrackbar("Calib", kWindow, nullptr, 1, on_calib_trackbar, nullptr);
-    cv::createTrackbar("Flip", kWindow, nullptr, 4, on_flip_trackbar, nullptr);
+    cv::createTrackbar("Video", kWindow, nullptr, 1, on_video_trackbar, &state);
+    cv::createTrackbar("Calib", kWindow, nullptr, 1, on_calib_trackbar, &state);
+    cv::createTrackbar("Flip", kWindow, nullptr, 4, on_flip_trackbar, &state);
 
     std::cerr << "Capture device init" << std::endl;
     device_camera camera;

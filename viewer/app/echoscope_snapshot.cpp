@@ -66,7 +66,6 @@ int main(int argc, char** argv) {
     if (!sock.open()) return 1;
 
     static viewer_state state;
-    set_callback_state(&state);
     std::vector<uint8_t> rx_buf(kRxBufferBytes);
     unsigned long shown = 0;
     while (shown < frames) {
