@@ -17,6 +17,7 @@
 #include "engine/reference_engine.h"
 #include "hardware/hardware.h"
 #include "main/beam_setup.h"
+#include "main/chirp_pacer.h"
 #include "main/comp_table.h"
 #include "main/frame_trailer.h"
 #include "kernels/capture.h"
@@ -248,6 +249,12 @@ void* capture_thread(void*) {
     const run_derivation& d = board.derived;
     unsigned buf_idx = 0;
     uint32_t block[kCaptureBlockWords];
+    // Chirps on a grid of cps slots a second from the cycle's first chirp. On a
+    // platform paced as fast as it can go (tests, benchmarks) the emulated clock
+    // does not run in real time, and neither does the grid.
+    const bool paced = offload::settings().pace == platform::Pace::realtime;
+    chirp_pacer pacer(board.params.cps);
+    pacer.start(chirp_pacer::clock::now());
     for (;;) {
         chirp2s_hw_wrapper(static_cast<int>(d.chirp.frequency), d.chirp.period, d.chirp.length,
                            d.chirp.braking);
@@ -281,11 +288,7 @@ void* capture_thread(void*) {
             return nullptr;
         }
         pthread_barrier_wait(&board.handover_end);
-        // The pause holds the chirp rate near cps. On a platform paced as fast as it
-        // can go (tests, benchmarks) the emulated clock does not run in real time,
-        // and neither does the pause.
-        if (offload::settings().pace == platform::Pace::realtime)
-            std::this_thread::sleep_for(std::chrono::microseconds(d.cnt_wait_usec));
+        if (paced) std::this_thread::sleep_until(pacer.next(chirp_pacer::clock::now()));
     }
 }
 

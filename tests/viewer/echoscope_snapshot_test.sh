@@ -30,9 +30,19 @@ rm -f "$work/s.png"
 grep -q "^recvfrom: timed out: " "$work/err" || fail "no time-out report"
 [ ! -e "$work/snapshot.png" ] || fail "a picture without a frame"
 
-for bad in "--frames 0" "--frames -3" "--frames x" "--out" "--what"; do
+for bad in "--frames 0" "--frames -3" "--frames x" "--out" "--what" \
+           "--group 10.0.0.1" "--group 239.0.0" "--port 0" "--port 65536" "--port"; do
     # shellcheck disable=SC2086
     "$snapshot" $bad 2>"$work/err"; rc=$?
     [ "$rc" -eq 2 ] || fail "exit code $rc for '$bad'"
+    grep -q "^error: " "$work/err" || fail "no reason given for '$bad'"
+    # Refused before anything starts: no socket step was taken.
+    ! grep -q "Opening socket" "$work/err" || fail "the socket was opened for '$bad'"
 done
-echo "PASS: snapshot written, time-out and bad arguments handled"
+
+"$snapshot" --help >"$work/out" 2>"$work/err"; rc=$?
+[ "$rc" -eq 0 ] || fail "exit code $rc for --help"
+grep -q "^usage: echoscope-snapshot " "$work/out" || fail "no usage for --help"
+grep -q -- "--group A.B.C.D" "$work/out" || fail "usage lacks --group"
+[ ! -s "$work/err" ] || fail "--help wrote to standard error"
+echo "PASS: snapshot written, time-out, bad arguments and --help handled"

@@ -1,4 +1,4 @@
-// echoscope-snapshot [--frames N] [--out FILE.png]
+// echoscope-snapshot [--frames N] [--out FILE.png] [--group A] [--port P] [--help]
 // Joins the sonar's multicast group, draws N frames exactly as echoscope does
 // (sector and marker, no camera) and writes the last picture as PNG.
 // Exit 0 when the picture is written; 1 when the socket cannot be set up, no
@@ -15,20 +15,17 @@
 
 #include "core/frame_header.h"
 #include "core/frame_socket.h"
+#include "core/options.h"
 #include "core/viewer.h"
 
 namespace {
 
-int usage() {
-    std::cerr << "usage: echoscope-snapshot [--frames N] [--out FILE.png]" << std::endl;
-    return 2;
-}
-
-bool parse_count(const char* s, unsigned long* out) {
-    if (!s || !*s || *s == '-' || *s == '+') return false;
+// A whole number of frames, at least 1, digits only.
+bool parse_count(const std::string& s, unsigned long* out) {
+    if (s.empty() || s[0] == '-' || s[0] == '+') return false;
     errno = 0;
     char* end = nullptr;
-    const unsigned long v = std::strtoul(s, &end, 10);
+    const unsigned long v = std::strtoul(s.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || v == 0) return false;
     *out = v;
     return true;
@@ -50,20 +47,27 @@ bool write_png(const std::string& path, const cv::Mat& picture) {
 int main(int argc, char** argv) {
     unsigned long frames = 30;
     std::string out = "snapshot.png";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--frames" && i + 1 < argc) {
-            if (!parse_count(argv[++i], &frames)) return usage();
-        } else if (a == "--out" && i + 1 < argc) {
-            out = argv[++i];
-            if (out.empty()) return usage();
-        } else {
-            return usage();
-        }
-    }
+    listen_options listen;
+    option_parser options("echoscope-snapshot",
+                          "Draws N frames as echoscope does (no camera, no window) and writes the\n"
+                          "last picture as PNG.");
+    options.value("--frames", "N", "frames to draw (default 30)",
+                  [&frames](const std::string& v, std::string& why) {
+                      why = "\"" + v + "\" is not a whole number of frames, at least 1";
+                      return parse_count(v, &frames);
+                  });
+    options.value("--out", "FILE.png", "the picture to write (default snapshot.png)",
+                  [&out](const std::string& v, std::string& why) {
+                      why = "the file name is empty";
+                      out = v;
+                      return !v.empty();
+                  });
+    add_listen_options(options, listen);
+    const int refused = parse_or_exit_code(options, argc, argv);
+    if (refused >= 0) return refused;
 
     frame_socket sock;
-    if (!sock.open()) return 1;
+    if (!sock.open(listen.group_host_order, listen.port)) return 1;
 
     static viewer_state state;
     std::vector<uint8_t> rx_buf(kRxBufferBytes);

@@ -19,7 +19,9 @@ void say(const char* msg) { std::cerr << msg << std::endl; }
 
 frame_socket::~frame_socket() { close(); }
 
-bool frame_socket::open() {
+bool frame_socket::open() { return open(ntohl(inet_addr(kGroupAddress)), kGroupPort); }
+
+bool frame_socket::open(uint32_t group_host_order, uint16_t port) {
     // POSIX sockets need no start-up; the step keeps its message.
     say("WSA Startup");
 
@@ -42,7 +44,7 @@ bool frame_socket::open() {
     std::memset(&local, 0, sizeof local);
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(kGroupPort);
+    local.sin_port = htons(port);
     if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) {
         std::perror("bind");
         return false;
@@ -51,7 +53,7 @@ bool frame_socket::open() {
     say("Socket set to join multicast group");
     ip_mreq mreq;
     std::memset(&mreq, 0, sizeof mreq);
-    mreq.imr_multiaddr.s_addr = inet_addr(kGroupAddress);
+    mreq.imr_multiaddr.s_addr = htonl(group_host_order);
     mreq.imr_interface.s_addr = htonl(INADDR_ANY);
     if (::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) < 0) {
         std::perror("setsockopt");
@@ -68,6 +70,20 @@ bool frame_socket::open() {
 
 ssize_t frame_socket::receive(uint8_t* buf, std::size_t len) {
     return ::recvfrom(fd_, buf, len, 0, nullptr, nullptr);
+}
+
+ssize_t frame_socket::receive_from(uint8_t* buf, std::size_t len, uint32_t* src_ip,
+                                   uint16_t* src_port) {
+    sockaddr_in from;
+    std::memset(&from, 0, sizeof from);
+    socklen_t from_len = sizeof from;
+    const ssize_t n =
+        ::recvfrom(fd_, buf, len, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+    if (n >= 0) {
+        *src_ip = ntohl(from.sin_addr.s_addr);
+        *src_port = ntohs(from.sin_port);
+    }
+    return n;
 }
 
 void frame_socket::close() {
