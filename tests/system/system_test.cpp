@@ -41,6 +41,20 @@ cv::Mat viewer_picture(const Packet& packet, int frames) {
     return state->shown_image.clone();
 }
 
+// The centre of the white marker square in a snapshot.
+cv::Point2d marker_centre(const cv::Mat& snap) {
+    cv::Point2d sum(0, 0);
+    int white = 0;
+    for (int i = 0; i < snap.rows; ++i)
+        for (int j = 0; j < snap.cols; ++j)
+            if (snap.at<cv::Vec3b>(i, j) == cv::Vec3b(255, 255, 255)) {
+                sum += cv::Point2d(j, i);
+                ++white;
+            }
+    EXPECT_GT(white, 20);
+    return white ? sum / white : sum;
+}
+
 // A packet's index among `want`, or -1.
 int index_of(const std::vector<Packet>& want, const Packet& got) {
     const auto it = std::find(want.begin(), want.end(), got);
@@ -133,16 +147,7 @@ TEST(SimulatedScene, EachReflectorShowsAtItsPixelAndTheMarkerOnTheStrongest) {
     }
 
     // The marker: the white square's centre on the strongest reflector's pixel.
-    cv::Point2d sum(0, 0);
-    int white = 0;
-    for (int i = 0; i < snap.rows; ++i)
-        for (int j = 0; j < snap.cols; ++j)
-            if (snap.at<cv::Vec3b>(i, j) == cv::Vec3b(255, 255, 255)) {
-                sum += cv::Point2d(j, i);
-                ++white;
-            }
-    ASSERT_GT(white, 20);
-    const cv::Point2d centre = sum / white;
+    const cv::Point2d centre = marker_centre(snap);
     const cv::Point2d strongest = expected_pixel(targets[2].range, targets[2].angle);
     EXPECT_LE(cv::norm(centre - strongest), 4.0) << "marker at " << centre << ", strongest at " << strongest;
 
@@ -209,24 +214,6 @@ TEST(Faults, FailedCaptureEverySeventhFrameLosesExactlyThoseFrames) {
         if (k % 7 != 0) want_frames.push_back(k);
     EXPECT_EQ(frames, want_frames);
     EXPECT_GE(count_of(board.log(), "error: failed chirp capture, skipping\n"), frames.back() / 7);
-}
-
-}  // namespace
-
-namespace {
-
-// The centre of the white marker square in a snapshot.
-cv::Point2d marker_centre(const cv::Mat& snap) {
-    cv::Point2d sum(0, 0);
-    int white = 0;
-    for (int i = 0; i < snap.rows; ++i)
-        for (int j = 0; j < snap.cols; ++j)
-            if (snap.at<cv::Vec3b>(i, j) == cv::Vec3b(255, 255, 255)) {
-                sum += cv::Point2d(j, i);
-                ++white;
-            }
-    EXPECT_GT(white, 20);
-    return white ? sum / white : sum;
 }
 
 // Two boards in one network, each on a group and port of its own, each hearing one
