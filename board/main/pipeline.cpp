@@ -171,17 +171,30 @@ void join_or_wait(pthread_t th, const char* waiting) {
 
 }  // namespace
 
-void prepare_cycle() {
+bool prepare_cycle() {
     board.console.restart = false;
-    if (readParams(kConfigFile, board.params) != 0) {
+    // The file is read and checked into a copy: a refused file at a restart leaves
+    // the running configuration, its tables and buffers as they are.
+    const bool first = board.engine == nullptr;
+    ctrl_params_t q = board.params;
+    std::string refusal;
+    const int read = readParams(kConfigFile, q, &refusal);
+    if (read == kConfigNotOpened) {
         std::fprintf(stderr, "Cannot read file: %s\n", kConfigFile);
         die(10);
     }
-    std::string refusal;
-    if (!derive_run(board.params, board.derived, refusal)) {
+    const uint32_t trailer = offload::settings().trailer ? uint32_t(sonar::kTrailerBytes) : 0u;
+    run_derivation d;
+    if (read != kConfigRead || !derive_run(q, d, refusal, trailer)) {
+        // The report first for a packet too long: it shows the sizes that make it.
+        if (!packet_size_ok(d.blen + trailer)) printParameters(q, d.pdm_length, d.blen);
         log_line(refusal.c_str());
-        die(10);
+        if (first) die(10);
+        log_line("The running configuration stays in use: mend sonarray.cfg and press r again");
+        return false;
     }
+    board.params = q;
+    board.derived = d;
 
     build_delay_table();
 
@@ -189,21 +202,18 @@ void prepare_cycle() {
         std::fprintf(stderr, "Failed to allocate compensation table\n");
         die(10);
     }
-    board.trailer_bytes = offload::settings().trailer ? uint32_t(sonar::kTrailerBytes) : 0u;
+    board.trailer_bytes = trailer;
     g_cycle_trailer = make_cycle_trailer(board.params, board.derived.chirp, board.delay_table[12]);
 
     take_buffers();
 
     printParameters(board.params, board.derived.pdm_length, board.derived.blen);
     print_trailer_line(board.trailer_bytes, g_cycle_trailer);
-    if (!packet_size_ok(board.derived.blen + board.trailer_bytes)) {
-        log_line(kPacketTooLongMessage);
-        die(10);
-    }
     make_engine();
 
     log_line("Starting");
     print_menu();
+    return true;
 }
 
 void run_workers() {
@@ -332,8 +342,9 @@ void* beamformer_thread(void*) {
 int sonarray_main() {
     std::string why;
     if (!offload::framework_open(why)) {
-        std::fprintf(stderr, "ERROR: unable to open xlnk\n");
-        std::fprintf(stderr, "%s\n", why.c_str());
+        // The emulated device fails to open only on what the user gave it (a
+        // setting, the scene or the replay file): the message names that.
+        std::fprintf(stderr, "ERROR: %s\n", why.c_str());
         die(255);
     }
     eth_setup_mcast(board.sender, offload::settings().group.c_str(), offload::settings().port);

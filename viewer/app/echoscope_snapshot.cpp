@@ -1,9 +1,13 @@
-// echoscope-snapshot [--frames N] [--out FILE.png] [--group A] [--port P] [--help]
+// echoscope-snapshot [--frames N] [--out FILE.png] [--timeout SECONDS] [--group A] [--port P]
+//                    [--help]
 // Joins the sonar's multicast group, draws N frames exactly as echoscope does
 // (sector and marker, no camera) and writes the last picture as PNG.
 // Exit 0 when the picture is written; 1 when the socket cannot be set up, no
-// frame came for 3000 ms, or the file cannot be written; 2 for bad arguments.
+// datagram came for 3000 ms, no drawable frame came for SECONDS (3 by default;
+// datagrams that cannot be drawn do not count), or the file cannot be written;
+// 2 for bad arguments.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +35,16 @@ bool parse_count(const std::string& s, unsigned long* out) {
     return true;
 }
 
+// Seconds above 0, at most an hour.
+bool parse_seconds(const char* s, double* out) {
+    if (!s || !*s) return false;
+    char* end = nullptr;
+    const double v = std::strtod(s, &end);
+    if (*end != '\0' || !(v > 0.0 && v <= 3600.0)) return false;
+    *out = v;
+    return true;
+}
+
 bool write_png(const std::string& path, const cv::Mat& picture) {
     bool ok = false;
     try {
@@ -46,6 +60,7 @@ bool write_png(const std::string& path, const cv::Mat& picture) {
 
 int main(int argc, char** argv) {
     unsigned long frames = 30;
+    double timeout_s = 3.0;
     std::string out = "snapshot.png";
     listen_options listen;
     option_parser options("echoscope-snapshot",
@@ -62,6 +77,12 @@ int main(int argc, char** argv) {
                       out = v;
                       return !v.empty();
                   });
+    options.value("--timeout", "SECONDS",
+                  "give up after this long without a drawable frame (default 3)",
+                  [&timeout_s](const std::string& v, std::string& why) {
+                      why = "\"" + v + "\" is not a number of seconds above 0, at most 3600";
+                      return parse_seconds(v.c_str(), &timeout_s);
+                  });
     add_listen_options(options, listen);
     const int refused = parse_or_exit_code(options, argc, argv);
     if (refused >= 0) return refused;
@@ -72,18 +93,34 @@ int main(int argc, char** argv) {
     static viewer_state state;
     std::vector<uint8_t> rx_buf(kRxBufferBytes);
     unsigned long shown = 0;
+    using clock = std::chrono::steady_clock;
+    const auto timeout = std::chrono::duration_cast<clock::duration>(
+        std::chrono::duration<double>(timeout_s));
+    clock::time_point last_drawn = clock::now();
+    auto write_partial = [&] {
+        if (shown > 0 && write_png(out, state.shown_image))
+            std::cerr << "Wrote " << out << " from frame " << shown << " of " << frames
+                      << std::endl;
+    };
     while (shown < frames) {
         const ssize_t n = sock.receive(rx_buf.data(), rx_buf.size());
         if (n < 0) {
             report_receive_failure(errno);
-            if (shown > 0 && write_png(out, state.shown_image))
-                std::cerr << "Wrote " << out << " from frame " << shown << " of " << frames
-                          << std::endl;
+            write_partial();
             return 1;
         }
-        if (process_frame(state, rx_buf.data(), static_cast<std::size_t>(n), nullptr, std::cerr)
-                .shown)
+        const auto now = clock::now();
+        if (process_frame(state, rx_buf.data(), static_cast<std::size_t>(n), nullptr, std::cerr,
+                          now)
+                .shown) {
             ++shown;
+            last_drawn = now;
+        } else if (now - last_drawn >= timeout) {
+            std::cerr << "echoscope-snapshot: no drawable frame for " << timeout_s << " s ("
+                      << state.drops.dropped() << " datagrams dropped)" << std::endl;
+            write_partial();
+            return 1;
+        }
     }
     if (!write_png(out, state.shown_image)) return 1;
     std::cerr << "Wrote " << out << " after " << shown << " frames" << std::endl;
