@@ -63,7 +63,7 @@ uint64_t g_packets_sent = 0;
 // the beamformer samples the flag next, so no further packet goes out.
 void count_packet_sent() {
     ++g_packets_sent;
-    const uint32_t limit = offload::settings().frames;
+    const uint32_t limit = board.settings.frames;
     if (limit != 0 && g_packets_sent >= limit) console_terminate();
 }
 bool stop_at_handover() { return g_stop_seen_by_capture || g_stop_seen_by_beamformer; }
@@ -151,7 +151,7 @@ void make_engine() {
                                         board.derived.eth_out_len, board.delay_table,
                                         board.max_delay, board.comp_table, board.inv_treshold);
     board.engine.reset();
-    const bool reference = offload::settings().engine == platform::EngineKind::reference;
+    const bool reference = board.settings.engine == engine_kind::reference;
     board.engine = reference ? make_reference_engine(s) : make_fast_engine(s);
     if (!board.engine) {
         std::fprintf(stderr, "ERROR: the %s beamforming engine is not available (SONARRAY_ENGINE)\n",
@@ -183,7 +183,7 @@ bool prepare_cycle() {
         std::fprintf(stderr, "Cannot read file: %s\n", kConfigFile);
         die(10);
     }
-    const uint32_t trailer = offload::settings().trailer ? uint32_t(sonar::kTrailerBytes) : 0u;
+    const uint32_t trailer = board.settings.trailer ? uint32_t(sonar::kTrailerBytes) : 0u;
     run_derivation d;
     if (read != kConfigRead || !derive_run(q, d, refusal, trailer)) {
         // The report first for a packet too long: it shows the sizes that make it.
@@ -341,13 +341,19 @@ void* beamformer_thread(void*) {
 
 int sonarray_main() {
     std::string why;
+    // The program's own settings first, then the platform's as the device opens: a
+    // refused value of either names itself.
+    if (!read_program_settings(board.settings, why)) {
+        std::fprintf(stderr, "ERROR: %s\n", why.c_str());
+        die(255);
+    }
     if (!offload::framework_open(why)) {
         // The emulated device fails to open only on what the user gave it (a
         // setting, the scene or the replay file): the message names that.
         std::fprintf(stderr, "ERROR: %s\n", why.c_str());
         die(255);
     }
-    eth_setup_mcast(board.sender, offload::settings().group.c_str(), offload::settings().port);
+    eth_setup_mcast(board.sender, board.settings.group.c_str(), board.settings.port);
     console_install_signals();
 
     pthread_t console;

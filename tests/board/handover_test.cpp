@@ -80,6 +80,7 @@ protected:
         else
             unsetenv("SONARRAY_FAIL_EVERY");
         std::string err;
+        ASSERT_TRUE(read_program_settings(board.settings, err)) << err;
         ASSERT_TRUE(offload::framework_open(err)) << err;
         eth_setup_mcast(board.sender);
         board.params = ctrl_params_t();

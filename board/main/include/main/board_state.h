@@ -10,6 +10,7 @@
 
 #include "engine/beam_engine.h"
 #include "main/beam_delays.h"
+#include "main/program_settings.h"
 #include "src/ctrl_params.h"
 #include "src/eth_server_mcast.h"
 
@@ -24,6 +25,7 @@ struct console_flags {
 
 struct board_state {
     console_flags console;
+    program_settings settings;  // SONARRAY_ENGINE and the rest, read once at program start
 
     // Written by main's start-up cycle only, while no worker thread runs; read by the
     // workers during the cycle.
