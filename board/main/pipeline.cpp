@@ -256,6 +256,7 @@ void chirp2s_hw_wrapper(int chirp_f, uint32_t chirp_p, uint32_t chirp_l, uint32_
 }
 
 void* capture_thread(void*) {
+    pthread_setname_np(pthread_self(), "capture");  // for top, perf and /proc
     const run_derivation& d = board.derived;
     unsigned buf_idx = 0;
     uint32_t block[kCaptureBlockWords];
@@ -303,6 +304,7 @@ void* capture_thread(void*) {
 }
 
 void* beamformer_thread(void*) {
+    pthread_setname_np(pthread_self(), "beamformer");
     unsigned out_idx = 0;
     sds_utils::perf_counter hw_ctr, tot_ctr;
     for (;;) {

@@ -2,7 +2,8 @@
 // coloured sector in the window "image", with the camera picture beside it when
 // camera device 0 opens. Trackbars: Crop (near-range blanking), Video (recording
 // to out.avi), Calib (calibration run to calib.txt), Flip (camera flip or hide).
-// Key l starts and stops a frame log (sonar-YYYYmmdd-HHMMSS.pcap). With --replay FILE
+// Key g switches the measuring overlay (range rings, angle spokes, colour bar,
+// readout) off and on. Key l starts and stops a frame log (sonar-YYYYmmdd-HHMMSS.pcap). With --replay FILE
 // the frames come from a frame log instead, with the trackbar Time and the keys
 // space (pause), arrows (step), [ and ] (10 s), Home and End.
 #include <arpa/inet.h>
@@ -31,8 +32,7 @@
 #include "core/options.h"
 #include "core/sector.h"
 #include "core/viewer.h"
-#include "framelog/log_player.h"
-#include "framelog/session_log.h"
+#include "app/frame_logs.h"
 
 namespace {
 
@@ -50,6 +50,15 @@ private:
     cv::VideoCapture cap_;
 };
 
+// The mouse pointer over the window's picture, for the overlay's pointer readout.
+void on_pointer(int event, int x, int y, int, void* userdata) {
+    auto* s = static_cast<viewer_state*>(userdata);
+    if (event == cv::EVENT_MOUSEMOVE) {
+        s->pointer = cv::Point(x, y);
+        s->pointer_valid = true;
+    }
+}
+
 // Replay's readout, bottom left, on a dark band so that it reads on any picture.
 void draw_readout(cv::Mat& picture, const std::string& text) {
     const int font = cv::FONT_HERSHEY_SIMPLEX;
@@ -64,7 +73,7 @@ void draw_readout(cv::Mat& picture, const std::string& text) {
 // The Time trackbar: a position the user chose (the loop's own updates name the
 // second already shown and change nothing).
 void on_time_trackbar(int pos, void* userdata) {
-    auto* player = static_cast<log_player*>(userdata);
+    auto* player = static_cast<replay_source*>(userdata);
     if (pos != static_cast<int>(player->position_s())) player->go_to(pos);
 }
 
@@ -101,19 +110,19 @@ int main(int argc, char** argv) {
     cv::setNumThreads(0);
     frame_socket sock;
     std::unique_ptr<socket_frame_source> live;
-    log_player player;
+    std::unique_ptr<replay_source> player;
     frame_source* source = nullptr;
     if (replay) {
         std::cerr << "Opening frame log " << replay_path << std::endl;
         std::string err;
-        if (!player.open(replay_path, std::cerr, &err)) {
+        player = open_replay(replay_path, exit_at_end, std::cerr, &err);
+        if (!player) {
             std::cerr << "echoscope: " << err << std::endl;
             return 1;
         }
-        player.set_exit_at_end(exit_at_end);
-        std::cerr << "Replaying " << player.frames() << " frames, " << player.duration_s() << " s"
+        std::cerr << "Replaying " << player->frames() << " frames, " << player->duration_s() << " s"
                   << std::endl;
-        source = &player;
+        source = player.get();
     } else {
         if (!sock.open(listen.group_host_order, listen.port)) return 1;
         live = std::make_unique<socket_frame_source>(sock, listen.group_host_order, listen.port);
@@ -121,6 +130,7 @@ int main(int argc, char** argv) {
     }
 
     static viewer_state state;
+    state.overlay_on = true;  // key g switches it off and on
 
     std::cerr << "Creating output window and sliders" << std::endl;
     // Without a display the toolkit would abort the process; say why and fail the step.
@@ -135,17 +145,18 @@ int main(int argc, char** argv) {
     cv::createTrackbar("Video", kWindow, nullptr, 1, on_video_trackbar, &state);
     cv::createTrackbar("Calib", kWindow, nullptr, 1, on_calib_trackbar, &state);
     cv::createTrackbar("Flip", kWindow, nullptr, 4, on_flip_trackbar, &state);
+    cv::setMouseCallback(kWindow, on_pointer, &state);
     if (replay)
         cv::createTrackbar("Time", kWindow, nullptr,
-                           std::max(1, static_cast<int>(std::ceil(player.duration_s()))),
-                           on_time_trackbar, &player);
+                           std::max(1, static_cast<int>(std::ceil(player->duration_s()))),
+                           on_time_trackbar, player.get());
 
     std::cerr << "Capture device init" << std::endl;
     device_camera camera;
     camera.open_device();
 
     std::vector<uint8_t> rx_buf(kRxBufferBytes);
-    session_log frame_log;
+    const std::unique_ptr<frame_recorder> frame_log = make_frame_recorder();
     cv::Mat clean_picture;  // replay: the shown picture without its readout
     int time_pos = 0;
     // What a key does besides Esc: l starts or stops the frame log; in replay the
@@ -153,10 +164,12 @@ int main(int argc, char** argv) {
     auto handle_key = [&](int key) {
         if (key < 0) return;
         if ((key & 0xffff) == 'l') {
-            frame_log.toggle(std::time(nullptr), std::cerr);
+            frame_log->toggle(std::cerr);
+        } else if ((key & 0xffff) == 'g') {
+            state.overlay_on = !state.overlay_on;
         } else if (source->key(key) && replay && !clean_picture.empty()) {
             clean_picture.copyTo(state.shown_image);
-            draw_readout(state.shown_image, player.readout());
+            draw_readout(state.shown_image, player->readout());
             cv::imshow(kWindow, state.shown_image);
         }
     };
@@ -184,8 +197,8 @@ int main(int argc, char** argv) {
             handle_key(key);
             continue;
         }
-        if (frame_log.recording() && check_frame(rx_buf.data(), n, nullptr) == frame_fit::ok)
-            frame_log.add(from, rx_buf.data(), n, std::cerr);
+        if (frame_log->recording() && check_frame(rx_buf.data(), n, nullptr) == frame_fit::ok)
+            frame_log->add(from, rx_buf.data(), n, std::cerr);
         const frame_result r = process_frame(state, rx_buf.data(), n, &camera, std::cerr);
         if (!r.shown) {
             // A dropped datagram: keep the window and Esc answering all the same.
@@ -200,8 +213,8 @@ int main(int argc, char** argv) {
         }
         if (replay) {
             state.shown_image.copyTo(clean_picture);
-            draw_readout(state.shown_image, player.readout());
-            const int pos = static_cast<int>(player.position_s());
+            draw_readout(state.shown_image, player->readout());
+            const int pos = static_cast<int>(player->position_s());
             if (pos != time_pos) {
                 time_pos = pos;
                 cv::setTrackbarPos("Time", kWindow, pos);
@@ -235,7 +248,7 @@ int main(int argc, char** argv) {
         state.calib.step(state.calib_pos, state.header.max_col, state.header.max_val, std::cerr);
     }
 
-    frame_log.stop(std::cerr);
+    frame_log->stop(std::cerr);
     state.rec.finish();
     state.calib.close();
     sock.close();
