@@ -1,22 +1,17 @@
 // The board program's own SONARRAY_* settings.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 
 #include "main/program_settings.h"
+#include "test_support.h"
 
 namespace {
 
-using Env = std::map<std::string, std::string>;
+using platform_test::Env;
 
 bool read(const Env& env, program_settings& s, std::string& error) {
-    return read_program_settings(
-        [&env](const char* name) -> const char* {
-            auto it = env.find(name);
-            return it == env.end() ? nullptr : it->second.c_str();
-        },
-        s, error);
+    return read_program_settings(platform_test::lookup_in(env), s, error);
 }
 
 TEST(ProgramSettings, NothingSetGivesTheDefaults) {

@@ -1,23 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <map>
 
 #include "platform/platform.h"
+#include "test_support.h"
 
 namespace {
 
 using platform::Pace;
 using platform::Settings;
 
-using Env = std::map<std::string, std::string>;
+using platform_test::Env;
 
 bool read(const Env& env, Settings& s, std::string& error) {
-    return platform::read_settings(
-        [&env](const char* name) -> const char* {
-            auto it = env.find(name);
-            return it == env.end() ? nullptr : it->second.c_str();
-        },
-        s, error);
+    return platform::read_settings(platform_test::lookup_in(env), s, error);
 }
 
 TEST(Settings, NothingSetGivesTheDefaults) {

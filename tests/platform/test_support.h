@@ -3,12 +3,23 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 
 namespace platform_test {
+
+// SONARRAY_* settings as a map of variable to value, and a lookup that answers from it
+// as the environment would (the map must outlive the lookup).
+using Env = std::map<std::string, std::string>;
+inline platform::EnvLookup lookup_in(const Env& env) {
+    return [&env](const char* name) -> const char* {
+        auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+    };
+}
 
 // A file under the temporary directory, removed when the object goes.
 class TempFile {
