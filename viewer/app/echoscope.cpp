@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -70,11 +71,18 @@ void draw_readout(cv::Mat& picture, const std::string& text) {
     cv::putText(picture, text, at, font, 0.5, cv::Scalar(255, 255, 255), 1, cv::LINE_AA);
 }
 
+// Whole seconds of a time for the trackbar, 0 to INT_MAX (a log may span any time).
+int whole_seconds(double s) {
+    if (!(s > 0)) return 0;
+    if (s >= static_cast<double>(INT_MAX)) return INT_MAX;
+    return static_cast<int>(s);
+}
+
 // The Time trackbar: a position the user chose (the loop's own updates name the
 // second already shown and change nothing).
 void on_time_trackbar(int pos, void* userdata) {
     auto* player = static_cast<replay_source*>(userdata);
-    if (pos != static_cast<int>(player->position_s())) player->go_to(pos);
+    if (pos != whole_seconds(player->position_s())) player->go_to(pos);
 }
 
 }  // namespace
@@ -148,7 +156,7 @@ int main(int argc, char** argv) {
     cv::setMouseCallback(kWindow, on_pointer, &state);
     if (replay)
         cv::createTrackbar("Time", kWindow, nullptr,
-                           std::max(1, static_cast<int>(std::ceil(player->duration_s()))),
+                           std::max(1, whole_seconds(std::ceil(player->duration_s()))),
                            on_time_trackbar, player.get());
 
     std::cerr << "Capture device init" << std::endl;
@@ -214,7 +222,7 @@ int main(int argc, char** argv) {
         if (replay) {
             state.shown_image.copyTo(clean_picture);
             draw_readout(state.shown_image, player->readout());
-            const int pos = static_cast<int>(player->position_s());
+            const int pos = whole_seconds(player->position_s());
             if (pos != time_pos) {
                 time_pos = pos;
                 cv::setTrackbarPos("Time", kWindow, pos);

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -102,8 +103,8 @@ bool parse_options(int argc, char** argv, options* o) {
             o->seconds = x;
             ++i;
         } else if (play && a == "--speed") {
-            if (!parse_number(v, 0, 1000, &x))
-                return bad_arg("--speed takes a number from 0 (as fast as possible) to 1000");
+            if (!parse_number(v, 0, 1000, &x) || (x > 0 && x < 0.01))
+                return bad_arg("--speed takes 0 (as fast as possible) or a number from 0.01 to 1000");
             o->speed = x;
             ++i;
         } else if (play && a == "--loop") {
@@ -375,14 +376,17 @@ int csv(const options& o) {
 
 // --- play -----------------------------------------------------------------------
 
+// Sleeps until the monotonic time t (seconds), a second at a time so that Ctrl-C
+// answers and the conversion stays small.
 void sleep_until(double t) {
     for (;;) {
-        const double left = t - mono_seconds();
-        if (left <= 0 || g_stop) return;
+        const double now = mono_seconds();
+        if (!(t > now) || g_stop) return;
+        const double until = std::min(t, now + 1.0);
         timespec ts;
-        ts.tv_sec = static_cast<time_t>(left);
-        ts.tv_nsec = static_cast<long>((left - double(ts.tv_sec)) * 1e9);
-        nanosleep(&ts, nullptr);
+        ts.tv_sec = static_cast<time_t>(until);
+        ts.tv_nsec = static_cast<long>((until - double(ts.tv_sec)) * 1e9);
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
     }
 }
 

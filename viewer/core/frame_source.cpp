@@ -1,6 +1,6 @@
 #include "core/frame_source.h"
 
-#include <ctime>
+#include <chrono>
 
 #include "core/frame_socket.h"
 
@@ -12,9 +12,9 @@ frame_source::status socket_frame_source::next(uint8_t* buf, std::size_t cap, st
     if (n < 0) return status::failed;
     *len = static_cast<std::size_t>(n);
     if (from) {
-        timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        from->time_ns = uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+        const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+        from->time_ns = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
         from->src_ip = src_ip;
         from->src_port = src_port;
         from->dst_ip = group_ip_;

@@ -73,6 +73,10 @@ constexpr uint32_t kMaxConfigBytes = 65536;  // sonarray.cfg: numbers and commen
 //                     hold some of the file's values: read into a copy.
 enum { kConfigRead = 0, kConfigNotOpened = 1, kConfigRefused = 2 };
 int readParams(const char* fname, ctrl_params_t& params, std::string* error);
+// The same over the file's text (kConfigRead or kConfigRefused); `fname` names the
+// file in the messages.
+int parseParams(const std::string& text, const char* fname, ctrl_params_t& params,
+                std::string* error);
 int readParams(const char* fname, ctrl_params_t& params);
 
 // Checks the values that the derivation and the buffers rest on, then derives the
