@@ -12,6 +12,8 @@
 
 namespace {
 
+const double kPi = std::acos(-1.0);
+
 struct maps {
     cv::Mat range, direction;
     maps(int width, int height, float fi0, int crop) {
@@ -141,7 +143,7 @@ TEST(SectorRendering, UniformImageShowsItsColourInsideTheFanOnly) {
         for (int j = 0; j < kSectorCols; ++j) {
             // Geometry worked out here in double, away from the fan's edges.
             const double dx = j - 500.0, d = std::hypot(dx, double(i));
-            const double deg = d > 0 ? std::asin(dx / d) * 180.0 / M_PI : 0.0;
+            const double deg = d > 0 ? std::asin(dx / d) * 180.0 / kPi : 0.0;
             const double g = width * d / 500.0;
             const cv::Vec3b px = r.colour_image().at<cv::Vec3b>(i, j);
             if (std::fabs(deg) < 49.0 && g > crop + 2 && d < 498.0) {

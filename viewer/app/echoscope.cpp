@@ -2,19 +2,19 @@
 // coloured sector in the window "image", with the camera picture beside it when
 // camera device 0 opens. Trackbars: Crop (near-range blanking), Video (recording
 // to out.avi), Calib (calibration run to calib.txt), Flip (camera flip or hide).
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/highgui.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "core/display.h"
 #include "core/frame_header.h"
 #include "core/frame_socket.h"
 #include "core/sector.h"
@@ -47,7 +47,7 @@ int main() {
 
     std::cerr << "Creating output window and sliders" << std::endl;
     // Without a display the toolkit would abort the process; say why and fail the step.
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+    if (display_missing()) {
         errno = ENXIO;
         std::perror("namedWindow: no display (DISPLAY is not set)");
         return 1;
@@ -70,10 +70,10 @@ int main() {
     bool check_window_size = false;
     for (;;) {
         const int64 start = cv::getTickCount();
-        const ssize_t n = sock.receive(rx_buf.data(), rx_buf.size());
+        const long n = sock.receive(rx_buf.data(), rx_buf.size());
         if (n < 0) {
-            report_receive_failure(errno);
-            sleep(1);
+            report_receive_failure(last_socket_error());
+            std::this_thread::sleep_for(std::chrono::seconds(1));
             break;
         }
         const frame_result r =

@@ -70,9 +70,9 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> rx_buf(kRxBufferBytes);
     unsigned long shown = 0;
     while (shown < frames) {
-        const ssize_t n = sock.receive(rx_buf.data(), rx_buf.size());
+        const long n = sock.receive(rx_buf.data(), rx_buf.size());
         if (n < 0) {
-            report_receive_failure(errno);
+            report_receive_failure(last_socket_error());
             if (shown > 0 && write_png(out, state.shown_image))
                 std::cerr << "Wrote " << out << " from frame " << shown << " of " << frames
                           << std::endl;
