@@ -14,7 +14,9 @@ function(sonar_add_gtest name)
     set(T_TIMEOUT 300)
   endif()
   if(T_NETNS)
-    add_test(NAME ${name} COMMAND ${SONAR_NETNS} $<TARGET_FILE:${name}>)
+    # Behind the namespace launcher CTest does not put the emulator in front by
+    # itself (a cross build's programs run through it, under wine for Windows).
+    add_test(NAME ${name} COMMAND ${SONAR_NETNS} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS "netns;${T_LABELS}" TIMEOUT ${T_TIMEOUT})
   else()
     # An empty LABELS value would be dropped and shift the property list.
@@ -25,6 +27,12 @@ function(sonar_add_gtest name)
     elseif(T_LABELS)
       list(APPEND _props LABELS "${T_LABELS}")
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${_props})
+    # A Windows build lists its tests when ctest runs, under wine inside the test
+    # stage's network namespace, never from the build outside it.
+    set(_mode)
+    if(WIN32)
+      set(_mode DISCOVERY_MODE PRE_TEST)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES ${_mode} PROPERTIES ${_props})
   endif()
 endfunction()
