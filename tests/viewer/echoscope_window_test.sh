@@ -4,11 +4,14 @@
 # the receive time-out and exit code 0. SCREENSHOT=FILE keeps an xwd picture of
 # the screen while the last frame is shown.
 #   echoscope_window_test.sh ECHOSCOPE FRAME_SENDER
+# SONAR_EXE_RUNNER: a launcher for the program (scripts/wine-run for the Windows
+# build); its output is then read with Windows line ends turned into Unix ones.
 set -u
 echoscope=$(realpath "$1")
 sender=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/xvfb_lib.sh"
+. "$here/runner_lib.sh"
 
 work=$(mktemp -d /tmp/echoscope-window-XXXXXX)
 viewer_pid=""
@@ -28,7 +31,7 @@ export XDG_RUNTIME_DIR="$work/xdg"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-(cd "$work" && exec "$echoscope" </dev/null >"$work/out" 2>"$work/err") &
+(cd "$work" && exec_exe "$echoscope" </dev/null >"$work/out" 2>"$work/err") &
 viewer_pid=$!
 for _ in $(seq 1 100); do
     grep -q "Capture device init" "$work/err" 2>/dev/null && break
@@ -50,6 +53,7 @@ for _ in $(seq 1 150); do
 done
 [ -n "$rc" ] || fail "echoscope did not end after the time-out"
 viewer_pid=""
+normalise_line_ends "$work/out" "$work/err"
 [ "$rc" -eq 0 ] || fail "exit code $rc"
 
 expected="WSA Startup
