@@ -5,6 +5,8 @@
 # (scripts/netns): the binary is registered as one CTest test behind that
 # launcher, so no datagram can leave the machine even when ctest is run by hand.
 # Other binaries have each of their test cases discovered as its own CTest test.
+# In a cross build CTest puts CMAKE_CROSSCOMPILING_EMULATOR in front of the tests
+# it starts itself; behind the namespace launcher the emulator is named here.
 function(sonar_add_gtest name)
   cmake_parse_arguments(T "NETNS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -14,8 +16,6 @@ function(sonar_add_gtest name)
     set(T_TIMEOUT 300)
   endif()
   if(T_NETNS)
-    # Behind the namespace launcher CTest does not put the emulator in front by
-    # itself (a cross build's programs run through it, under wine for Windows).
     add_test(NAME ${name} COMMAND ${SONAR_NETNS} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS "netns;${T_LABELS}" TIMEOUT ${T_TIMEOUT})
   else()

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/beam_engine.h"
+#include "engine/reference_engine.h"
 #include "test_frames.h"
 
 namespace {

@@ -1,8 +1,10 @@
 #include "engine/beam_sum.h"
 
-#include "engine/lanes.h"
+#include "simd/lanes.h"
 
 namespace fastbeam {
+
+using namespace simd;
 
 uint32_t cic_gain(uint32_t order) {
     uint32_t g = 1;
@@ -25,7 +27,7 @@ namespace {
 
 // out[j] = offset + sum_k w[k] g[j + N - k], eight samples at a time.
 template <unsigned N>
-FASTBEAM_INLINE void comb_sum(const uint32_t* g, const uint32_t w[5], uint32_t offset,
+SIMD_INLINE void comb_sum(const uint32_t* g, const uint32_t w[5], uint32_t offset,
                               uint32_t count, int32_t* out) {
     uint32_t j = 0;
     for (; j + kLanes <= count; j += kLanes) {
@@ -44,7 +46,7 @@ FASTBEAM_INLINE void comb_sum(const uint32_t* g, const uint32_t w[5], uint32_t o
 
 }  // namespace
 
-FASTBEAM_CLONES
+SIMD_CLONES
 void beam_from_phases(const uint32_t* phases, const ptrdiff_t* base, uint32_t mics,
                       uint32_t order, uint32_t n_begin, uint32_t n_end, uint32_t* scratch,
                       int32_t* out) {
@@ -52,7 +54,7 @@ void beam_from_phases(const uint32_t* phases, const ptrdiff_t* base, uint32_t mi
         return;
     const uint32_t count = n_end - n_begin;
     const uint32_t span = count + order;  // G(n) for n_begin - order <= n < n_end
-    const ptrdiff_t first = ptrdiff_t{n_begin} - ptrdiff_t{order};
+    const ptrdiff_t first = ptrdiff_t(n_begin) - ptrdiff_t(order);
     // G(n): the first microphone's run copied, the others added.
     const uint32_t* src0 = phases + (base[0] + first);
     for (uint32_t j = 0; j < span; ++j)
@@ -84,10 +86,10 @@ int32_t beam_sample_partial(const uint32_t* phases, const ptrdiff_t* base, uint3
     const uint32_t gain = cic_gain(order);
     uint32_t acc = 0;
     for (uint32_t m = m_begin; m < m_end; ++m) {
-        const uint32_t* src = phases + (base[m] + ptrdiff_t{n});
+        const uint32_t* src = phases + (base[m] + ptrdiff_t(n));
         acc -= gain;
         for (uint32_t k = 0; k <= order; ++k)
-            acc += w[k] * src[-ptrdiff_t{k}];
+            acc += w[k] * src[-ptrdiff_t(k)];
     }
     return static_cast<int32_t>(acc);
 }

@@ -23,35 +23,28 @@
 #include "engine/beam_engine.h"
 #include "engine/beam_sum.h"
 #include "engine/lane_bandpass.h"
-#include "engine/lanes.h"
 #include "engine/pdm_integrators.h"
 #include "kernels/convert.h"
 #include "kernels/findmax.h"
 #include "kernels/uenv.h"
-#include "src/packet_header.h"
+#include "sonar/protocol.h"
 
 namespace {
 
 using namespace fastbeam;
 
-constexpr uint32_t kBeamStart = 2500;  // beam-sum start index past max_delay
 constexpr uint32_t kDelayMask = 2047;  // the steering delay lines hold 11 bits
 
 uint32_t round_up8(uint32_t v) { return (v + 7u) & ~7u; }
 
-uint32_t effective_order(uint32_t cic_order) {
-    const uint32_t o = cic_order & 7u;
-    return o < 1 ? 1u : (o > 4 ? 4u : o);
-}
-
 class FastEngine final : public BeamEngine {
 public:
     explicit FastEngine(const BeamSetup& s) : s_(s) {
-        order_ = effective_order(s.cic_order);
+        order_ = s.effective_order;
         mics_ = std::min<uint32_t>(s.mic_num, kMics);
         // Beam samples come from complete groups of 25 PDM words.
         samples_ = std::min<uint32_t>(s.pcm_length, s.pdm_length / kPhases);
-        const uint64_t start = uint64_t{s.max_delay} + kBeamStart;
+        const uint64_t start = s.beam_start;
         n_first_ = static_cast<uint32_t>(std::min<uint64_t>(start / kPhases, samples_));
         partial_from_ = static_cast<uint32_t>(start % kPhases);
         n_full_ = std::min(samples_, n_first_ + (partial_from_ ? 1u : 0u));
@@ -71,16 +64,16 @@ public:
         q_end_ = round_up8(samples_);
         q_stride_ = q_end_ + 8;  // a little slack keeps rows off power-of-two strides
         base_.resize(size_t{s.directions} * kMics);
-        ptrdiff_t lowest = ptrdiff_t{n_first_};
+        ptrdiff_t lowest = ptrdiff_t(n_first_);
         for (uint32_t dir = 0; dir < s.directions; ++dir) {
             for (uint32_t m = 0; m < kMics; ++m) {
                 const int32_t t = int32_t(m) - int32_t(s.beam_delays[25 * dir + m] & 0xFFFFu & kDelayMask);
                 const int32_t ph = ((t % 25) + 25) % 25;
                 const int32_t off = (t - ph) / 25;
                 base_[size_t{dir} * kMics + m] =
-                    (ptrdiff_t{m} * kPhases + ph) * ptrdiff_t(q_stride_) + off;
+                    (ptrdiff_t(m) * kPhases + ph) * ptrdiff_t(q_stride_) + off;
                 if (m < mics_)
-                    lowest = std::min(lowest, ptrdiff_t{n_first_} - ptrdiff_t{order_} + off);
+                    lowest = std::min(lowest, ptrdiff_t(n_first_) - ptrdiff_t(order_) + off);
             }
         }
         // The integrators start from rest this many words before the first value read;
@@ -95,7 +88,7 @@ public:
     const char* name() const override { return "fast"; }
 
     void form_frame(const uint32_t* frame, uint8_t* packet) override {
-        packet_write_peak(packet, 0, 0, 0);
+        sonar::packet_write_peak(packet, 0, 0, 0);
         const uint32_t dirs = s_.directions;
         if (active_) {
             integrate_mic_phases(frame, s_.pdm_length, order_, mics_, q_begin_, q_end_,
@@ -115,20 +108,19 @@ public:
                       row_stride_);
 
         const uint32_t env_len = s_.env_sf ? s_.pcm_length / s_.env_sf : 0;
-        const uint32_t max_start = s_.env_sf ? 300 / s_.env_sf : 0;
         uint32_t max_val = 0;
         uint16_t max_row = 0, max_col = 0;
-        uint8_t* payload = packet + kPacketHeaderBytes;
+        uint8_t* payload = packet + sonar::kHeaderBytes;
         for (uint32_t dir = 0; dir < dirs; ++dir) {
             uenvs(filtered_.data() + size_t{dir} * row_stride_, env_.data(), s_.pcm_length,
                   s_.env_win, s_.env_sf);
-            findMax(env_.data(), max_out_.data(), env_len, max_start, dir, &max_val, &max_row,
+            findMax(env_.data(), max_out_.data(), env_len, s_.peak_start, dir, &max_val, &max_row,
                     &max_col);
             toImgComp(max_out_.data(), payload + size_t{s_.eth_out_len} * dir, env_len,
                       s_.normalize, s_.comptab, s_.treshold, s_.inv_treshold, s_.minval,
                       s_.maxval);
         }
-        packet_write_peak(packet, max_val, max_row, max_col);
+        sonar::packet_write_peak(packet, max_val, max_row, max_col);
     }
 
 private:

@@ -1,9 +1,11 @@
 #include "engine/lane_bandpass.h"
 
-#include "engine/lanes.h"
+#include "simd/lanes.h"
 #include "kernels/bp_iir.h"
 
 namespace fastbeam {
+
+using namespace simd;
 
 #if defined(__arm__) && !defined(__aarch64__)
 // 32-bit ARM: NEON flushes subnormals to zero where the scalar unit does not, so the
@@ -30,7 +32,7 @@ constexpr Section section_coefficients(uint32_t id) {
 //   d2 = d1; d1 = d0; d0 = a0 * ((g * x - d1 * a1) - d2 * a2);
 //   y = (d0 * b0 + d1 * b1) + d2 * b2
 template <typename V>
-FASTBEAM_INLINE V section_step(const Section& c, V d[3], V x) {
+SIMD_INLINE V section_step(const Section& c, V d[3], V x) {
     d[2] = d[1];
     d[1] = d[0];
     const V gx = x * c.g;
@@ -47,7 +49,7 @@ FASTBEAM_INLINE V section_step(const Section& c, V d[3], V x) {
 }
 
 // float -> int32 truncating toward zero, NaN 0, saturating at the range ends.
-FASTBEAM_INLINE i32x8 to_i32_trunc(f32x8 v) {
+SIMD_INLINE i32x8 to_i32_trunc(f32x8 v) {
     const i32x8 big = v >= 2147483648.0f;
     const i32x8 small = v <= -2147483648.0f;
     const i32x8 bad = big | small | (v != v);
@@ -60,7 +62,7 @@ FASTBEAM_INLINE i32x8 to_i32_trunc(f32x8 v) {
 
 }  // namespace
 
-FASTBEAM_CLONES
+SIMD_CLONES
 void bandpass_rows(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
                    size_t stride) {
     constexpr Section c1 = section_coefficients(0);

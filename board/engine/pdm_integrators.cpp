@@ -1,8 +1,10 @@
 #include "engine/pdm_integrators.h"
 
-#include "engine/lanes.h"
+#include "simd/lanes.h"
 
 namespace fastbeam {
+
+using namespace simd;
 
 namespace {
 
@@ -15,7 +17,7 @@ constexpr uint32_t kBlockWords = kBlockQ * kPhases;  // 200 PDM words
 // runs beside the lanes in scalar registers (the 25th microphone would otherwise
 // take a whole group of lanes for itself), stored straight into its rows.
 template <unsigned N>
-FASTBEAM_INLINE void integrate_group(const uint32_t* words, uint32_t len, uint32_t mic0,
+SIMD_INLINE void integrate_group(const uint32_t* words, uint32_t len, uint32_t mic0,
                                      uint32_t mics, uint32_t q_begin, uint32_t q_end,
                                      uint32_t* phases, size_t q_stride, bool solo,
                                      uint32_t solo_mic) {
@@ -63,7 +65,7 @@ FASTBEAM_INLINE void integrate_group(const uint32_t* words, uint32_t len, uint32
 }
 
 template <unsigned N>
-FASTBEAM_INLINE void integrate_all(const uint32_t* words, uint32_t len, uint32_t mics,
+SIMD_INLINE void integrate_all(const uint32_t* words, uint32_t len, uint32_t mics,
                                    uint32_t q_begin, uint32_t q_end, uint32_t* phases,
                                    size_t q_stride) {
     // A last microphone alone in its group rides along with the group before it.
@@ -78,7 +80,7 @@ FASTBEAM_INLINE void integrate_all(const uint32_t* words, uint32_t len, uint32_t
 
 }  // namespace
 
-FASTBEAM_CLONES
+SIMD_CLONES
 void integrate_mic_phases(const uint32_t* words, uint32_t len, uint32_t order, uint32_t mics,
                           uint32_t q_begin, uint32_t q_end, uint32_t* phases, size_t q_stride) {
     if (mics > kMics)

@@ -1,7 +1,12 @@
 #include "kernels/bf_dec2sum.h"
 
+#include "hardware/hardware.h"
+
 namespace {
-constexpr uint32_t kStreams = 25;  // microphones, and the decimation factor
+// The microphones' samples interleave: one per microphone in every group of 25 words,
+// which is also the decimation factor.
+constexpr uint32_t kStreams = hw::kMics;
+static_assert(hw::kMics == hw::kDecimation, "one interleaved group per beam sample");
 }
 
 // bf_dec2stream: 25 CIC decimators (order = low 3 bits of cic_order, see CIC_Decimator

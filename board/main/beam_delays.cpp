@@ -38,7 +38,8 @@ void getBeamDelays(const point_t* array, float fi, uint32_t* bD, uint32_t* min_d
         const float dz = array[i].z - zr;
         const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
         // Millimetres to PDM clock periods: 4.8 MHz clock, 343 m/s, left to right.
-        const float periods = d * 4800000.0f / 343.0f / 1000.0f;
+        const float periods = d * static_cast<float>(hw::kPdmClockHz) /
+                              (static_cast<float>(hw::kSoundCmPerS) / 100.0f) / 1000.0f;
         const uint32_t raw = to_clock_periods(periods) + i;
         bD[i] = raw;
         if (raw < *min_delay) *min_delay = raw;

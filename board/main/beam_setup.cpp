@@ -20,5 +20,6 @@ BeamSetup make_beam_setup(const ctrl_params_t& params, uint32_t pdm_length, uint
     s.minval = params.minval;
     s.maxval = params.maxval;
     s.eth_out_len = eth_out_len;
+    derive_beam_setup(s);
     return s;
 }

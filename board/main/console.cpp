@@ -94,6 +94,11 @@ bool console_install_signals() {
     return true;
 }
 
+void console_terminate() {
+    p.terminate = true;
+    on_stop_signal(0);  // the console leaves its wait as for a signal
+}
+
 void print_menu() {
     static const char* const lines[] = {
         "Control menu:\n",

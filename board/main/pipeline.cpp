@@ -14,12 +14,15 @@
 #include <thread>
 
 #include "engine/beam_engine.h"
+#include "engine/reference_engine.h"
+#include "hardware/hardware.h"
 #include "main/beam_setup.h"
+#include "main/comp_table.h"
 #include "kernels/capture.h"
 #include "offload/sds_lib.h"
 #include "src/ctrl_params.h"
 #include "src/eth_server_mcast.h"
-#include "src/packet_header.h"
+#include "sonar/protocol.h"
 
 uint32_t* buf[2] = {nullptr, nullptr};
 uint8_t* polar_data_packet[2] = {nullptr, nullptr};
@@ -47,6 +50,18 @@ bool g_stop_seen_by_capture = false;
 bool g_stop_seen_by_beamformer = false;
 
 bool stop_sampled() { return p.terminate || p.restart; }
+
+// Packets handed to the sender since the program started (across start-up cycles),
+// for SONARRAY_FRAMES.
+uint64_t g_packets_sent = 0;
+
+// After the packet that reaches SONARRAY_FRAMES, the program terminates as for t;
+// the beamformer samples the flag next, so no further packet goes out.
+void count_packet_sent() {
+    ++g_packets_sent;
+    const uint32_t limit = offload::settings().frames;
+    if (limit != 0 && g_packets_sent >= limit) console_terminate();
+}
 bool stop_at_handover() { return g_stop_seen_by_capture || g_stop_seen_by_beamformer; }
 
 void log_line(const char* text) {
@@ -102,20 +117,20 @@ void build_delay_table() {
 void take_buffers() {
     for (int i = 0; i < 2; ++i) {
         sds_free(buf[i]);
-        buf[i] = static_cast<uint32_t*>(sds_alloc_non_cacheable(std::size_t(cnt) * 10000u));
+        buf[i] = static_cast<uint32_t*>(sds_alloc_non_cacheable(std::size_t(cnt) * hw::kBlockBytes));
         if (!buf[i]) {
             std::fprintf(stderr, "Failed to allocate capture buffer %d\n", i + 1);
             die(10);
         }
         sds_free(polar_data_packet[i]);
         polar_data_packet[i] = static_cast<uint8_t*>(
-            sds_alloc_non_cacheable(std::size_t(eth_out_len) * bf_directions + 17u));
+            sds_alloc_non_cacheable(std::size_t(eth_out_len) * bf_directions + sonar::kHeaderBytes));
         if (!polar_data_packet[i]) {
             std::fprintf(stderr, "Failed to allocate polar data buffer %d\n", i + 1);
             die(10);
         }
-        polar_data_packet_payload[i] = polar_data_packet[i] + kPacketHeaderBytes;
-        packet_write_fixed(polar_data_packet[i], bf_directions, eth_out_len, p.fi0, p.cps);
+        polar_data_packet_payload[i] = polar_data_packet[i] + sonar::kHeaderBytes;
+        sonar::packet_write_fixed(polar_data_packet[i], bf_directions, eth_out_len, p.fi0, p.cps);
     }
 }
 
@@ -276,13 +291,15 @@ void* beamformer_thread(void*) {
         beam_engine->form_frame(capturedDataPtr, polar_data_packet[out_idx]);
         hw_ctr.stop();
         eth_mcast_tx_old(polar_data_packet[out_idx], blen);
+        count_packet_sent();
         g_stop_seen_by_beamformer = stop_sampled();
         pthread_barrier_wait(&mybarrier1);
         const bool stop = stop_at_handover();
         out_idx ^= 1u;
         tot_ctr.stop();
-        const float fps = 666666688.0f / static_cast<float>(tot_ctr.avg_cpu_cycles());
-        const float fps_max = 666666688.0f / static_cast<float>(hw_ctr.avg_cpu_cycles());
+        constexpr float kCyclesPerSecond = static_cast<float>(hw::kCpuClockHz);
+        const float fps = kCyclesPerSecond / static_cast<float>(tot_ctr.avg_cpu_cycles());
+        const float fps_max = kCyclesPerSecond / static_cast<float>(hw_ctr.avg_cpu_cycles());
         std::printf("FPS: %3.2f   FPSmax: %3.2f\r", fps, fps_max);
         std::fflush(stdout);
         if (stop) return nullptr;

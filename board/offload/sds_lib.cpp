@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "hardware/hardware.h"
 #include "kernels/capture.h"
 #include "kernels/packetize.h"
 #include "kernels/wavgen.h"
@@ -19,11 +20,11 @@ void* sds_alloc_non_cacheable(std::size_t size) {
 void sds_free(void* ptr) { std::free(ptr); }
 
 uint64_t sds_clock_counter() {
-    // ns x 666666667 / 10^9, split so that no product leaves 64 bits.
+    // ns x the processor's clock / 10^9, split so that no product leaves 64 bits.
     const uint64_t ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                   std::chrono::steady_clock::now().time_since_epoch())
                                                   .count());
-    constexpr uint64_t kHz = 666666667;
+    constexpr uint64_t kHz = hw::kCpuClockHz;
     constexpr uint64_t kNsPerS = 1000000000;
     return (ns / kNsPerS) * kHz + (ns % kNsPerS) * kHz / kNsPerS;
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "hardware/hardware.h"
 #include "platform/platform.h"
 #include "platform/scene.h"
 
@@ -19,7 +20,7 @@ public:
 // Time from the chirp start until the last word of block b has arrived:
 // (b + 1) x 2500 words at 4.8 MHz, in whole nanoseconds (truncated).
 std::chrono::nanoseconds block_ready_after(uint64_t b) {
-    return std::chrono::nanoseconds((b + 1) * 2500u * 1000000000ull / 4800000u);
+    return std::chrono::nanoseconds((b + 1) * hw::kBlockWords * 1000000000ull / hw::kPdmClockHz);
 }
 
 }  // namespace

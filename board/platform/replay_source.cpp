@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hardware/hardware.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -19,7 +20,7 @@ public:
     explicit ReplaySource(std::vector<uint32_t> words) : words_(std::move(words)) {}
 
     void start_cycle(uint32_t frame_blocks) override {
-        frame_words_ = static_cast<uint64_t>(frame_blocks) * 2500u;
+        frame_words_ = static_cast<uint64_t>(frame_blocks) * hw::kBlockWords;
         next_frame_start_ = 0;
         pos_ = 0;
     }
@@ -29,7 +30,7 @@ public:
     }
     void read_block(uint32_t* out) override {
         const std::size_t n = words_.size();
-        for (uint32_t i = 0; i < 2500; ++i) {
+        for (uint32_t i = 0; i < hw::kBlockWords; ++i) {
             out[i] = words_[pos_];
             if (++pos_ == n) pos_ = 0;
         }

@@ -47,24 +47,25 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/lanes.h"
+#include "hardware/hardware.h"
 #include "platform/scene.h"
+#include "simd/lanes.h"
 
 namespace platform {
 
 namespace {
 
-constexpr double kPdmRate = 4800000.0;    // PDM clocks per second
-constexpr double kTxRate = 100000000.0;   // transmit words per second
-constexpr double kSound = 343.0;          // m/s
+constexpr double kPdmRate = hw::kPdmClockHz;      // PDM clocks per second
+constexpr double kTxRate = hw::kTxClockHz;        // transmit words per second
+constexpr double kSound = hw::kSoundCmPerS / 100.0;  // m/s
 constexpr double kResonance = 40000.0;    // Hz
 constexpr double kQ = 10.0;
-constexpr uint32_t kMics = 25;
-constexpr uint32_t kLanes = 28;           // microphones with generators seeded (see the seeding)
-constexpr uint32_t kVec = 8;              // lanes of one vector
+constexpr uint32_t kMics = hw::kMics;
+constexpr uint32_t kSeededMics = 28;      // microphones with generators seeded (see the seeding)
+constexpr uint32_t kVec = simd::kLanes;   // lanes of one vector
 constexpr uint32_t kGroups = 4;           // vectors per clock
 constexpr uint32_t kStride = kVec * kGroups;  // lanes per clock in the signal buffer
-constexpr uint32_t kBlock = 2500;
+constexpr uint32_t kBlock = hw::kBlockWords;
 constexpr uint32_t kRowLen = (kBlock + 7) / 8 * 8;  // a block's clocks in whole vectors
 constexpr float kInputLimit = 0.8f;
 // Width of the uniform dither at the quantizer (values in -0.5..0.5 of full scale).
@@ -83,21 +84,9 @@ uint64_t splitmix64(uint64_t& s) {
     return z ^ (z >> 31);
 }
 
-using fastbeam::f32x8;
-using fastbeam::i32x8;
-using fastbeam::u32x8;
-
-// The modulator loop gets AVX2 and SSE4.1 clones on x86-64 beside the portable default
-// (SSE2 has no 32-bit vector multiply for the dither generators), chosen at load
-// time; not under ThreadSanitizer, whose runtime is not up when the loader
-// runs the clones' resolvers.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
-#define SCENE_CLONES __attribute__((target_clones("avx2", "sse4.1", "default")))
-#else
-#define SCENE_CLONES
-#endif
-#define SCENE_INLINE inline __attribute__((always_inline))
-
+using simd::f32x8;
+using simd::i32x8;
+using simd::u32x8;
 
 // The state of the modulators, one lane per microphone; lanes 25..31 run too (their
 // bits are dropped), so that every clock is whole vectors.
@@ -118,7 +107,7 @@ struct LaneState {
 // does the scalar model's operations in the scalar model's order, so the bits are
 // those of one microphone at a time.
 template <bool Noisy, bool Signal>
-SCENE_INLINE void modulate_clocks(LaneState& st, const float* sig, uint32_t i0, uint32_t i1,
+SIMD_INLINE void modulate_clocks(LaneState& st, const float* sig, uint32_t i0, uint32_t i1,
                                   float noise_scale, uint32_t* out) {
     const u32x8 bit_of[kGroups] = {
         {1u << 0, 1u << 1, 1u << 2, 1u << 3, 1u << 4, 1u << 5, 1u << 6, 1u << 7},
@@ -161,16 +150,16 @@ SCENE_INLINE void modulate_clocks(LaneState& st, const float* sig, uint32_t i0, 
             st.e1[g] = y - v;
             word |= (u32x8)high & bit_of[g];
         }
-        word |= FASTBEAM_SHUFFLE(word, word, 4, 5, 6, 7, 0, 1, 2, 3);
-        word |= FASTBEAM_SHUFFLE(word, word, 2, 3, 0, 1, 6, 7, 4, 5);
-        word |= FASTBEAM_SHUFFLE(word, word, 1, 0, 3, 2, 5, 4, 7, 6);
+        word |= SIMD_SHUFFLE(word, word, 4, 5, 6, 7, 0, 1, 2, 3);
+        word |= SIMD_SHUFFLE(word, word, 2, 3, 0, 1, 6, 7, 4, 5);
+        word |= SIMD_SHUFFLE(word, word, 1, 0, 3, 2, 5, 4, 7, 6);
         out[i] = word[0];
     }
 }
 
 // The whole block: clocks without any path take no signal.
 template <bool Noisy>
-SCENE_INLINE void modulate_rows(LaneState& st, const float* sig, uint32_t rows_lo,
+SIMD_INLINE void modulate_rows(LaneState& st, const float* sig, uint32_t rows_lo,
                                 uint32_t rows_hi, float noise_scale, uint32_t* out) {
     modulate_clocks<Noisy, false>(st, sig, 0, rows_lo, noise_scale, out);
     modulate_clocks<Noisy, true>(st, sig, rows_lo, rows_hi, noise_scale, out);
@@ -179,7 +168,7 @@ SCENE_INLINE void modulate_rows(LaneState& st, const float* sig, uint32_t rows_l
 
 // One block of words: the signal rows [rows_lo, rows_hi) come from sig (the others
 // are 0), the noise at noise_scale (none when 0).
-SCENE_CLONES
+SIMD_CLONES
 void modulate_block(Modulators& mod, const float* sig, uint32_t rows_lo, uint32_t rows_hi,
                     float noise_scale, uint32_t* out) {
     LaneState st;
@@ -211,7 +200,7 @@ void add_path_row(float* __restrict row, const float* __restrict e, uint32_t n, 
 
 // Clocks [i0, i1) (multiples of 8) of the microphone rows (kStride rows of kRowLen)
 // into the clock-major signal buffer (kStride lanes per clock): 8 x 8 transposes.
-SCENE_CLONES
+SIMD_CLONES
 void rows_to_clocks(const float* rows, uint32_t i0, uint32_t i1, float* sig) {
     for (uint32_t i = i0; i < i1; i += 8) {
         for (uint32_t g = 0; g < kGroups; ++g) {
@@ -219,7 +208,7 @@ void rows_to_clocks(const float* rows, uint32_t i0, uint32_t i1, float* sig) {
             for (uint32_t k = 0; k < 8; ++k)
                 __builtin_memcpy(&r[k], rows + static_cast<std::size_t>(g * kVec + k) * kRowLen + i,
                                  sizeof r[k]);
-            fastbeam::transpose8(r);  // r[c]: clock i + c, one lane per microphone
+            simd::transpose8(r);  // r[c]: clock i + c, one lane per microphone
             for (uint32_t c = 0; c < 8; ++c)
                 __builtin_memcpy(sig + static_cast<std::size_t>(i + c) * kStride + g * kVec, &r[c],
                                  sizeof r[c]);
@@ -239,10 +228,10 @@ public:
     SceneSource(const Scene& scene, uint64_t seed) : scene_(scene) {
         uint64_t s = seed;
         for (uint32_t m = 0; m < kStride; ++m) {
-            // Lanes past kLanes have fixed states: their bits are never used.
-            uint32_t v = m < kLanes ? static_cast<uint32_t>(splitmix64(s)) : 0u;
+            // Lanes past kSeededMics have fixed states: their bits are never used.
+            uint32_t v = m < kSeededMics ? static_cast<uint32_t>(splitmix64(s)) : 0u;
             mod_.rng[m] = v ? v : 0x6C8E9CF5u;  // xorshift32 must not start at 0
-            mod_.dither[m] = m < kLanes ? static_cast<uint32_t>(splitmix64(s)) : 0u;
+            mod_.dither[m] = m < kSeededMics ? static_cast<uint32_t>(splitmix64(s)) : 0u;
             mod_.e1[m] = 0.0f;
             mod_.e2[m] = 0.0f;
         }

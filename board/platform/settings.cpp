@@ -66,6 +66,12 @@ bool read_settings(const EnvLookup& env, Settings& out, std::string& error) {
             return false;
         }
     }
+    if (const char* v = lookup(env, "SONARRAY_FRAMES")) {
+        if (!parse_positive_u32(v, s.frames)) {
+            error = refused("SONARRAY_FRAMES", v, "a positive integer");
+            return false;
+        }
+    }
     out = s;
     return true;
 }

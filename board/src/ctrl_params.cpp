@@ -7,7 +7,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "offload/sds_lib.h"
+#include "hardware/hardware.h"
 
 ctrl_params_t p;
 chirp_t chirp{};
@@ -147,10 +147,11 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error) 
     };
     const Range ranges[] = {
         {"cps", params.cps, 1, 960, "1 to 960"},
-        {"frequency", params.frequency, 1, 100000000, "1 to 100000000"},
+        {"frequency", params.frequency, 1, hw::kTxClockHz, "1 to 100000000"},
         {"chirp_length", params.chirp_length, 0, kMaxChirpLength, "0 to 34300"},
         {"cic_order", params.cic_order, 1, 4, "1 to 4"},
-        {"directions", params.directions, 1, kMaxPacketBytes - 17, "1 to 65490"},
+        {"directions", params.directions, 1, kMaxPacketBytes - uint32_t{sonar::kHeaderBytes},
+         "1 to 65490"},
         {"env_win", params.env_win, 1, 2047, "1 to 2047"},
         {"env_sf", params.env_sf, 1, UINT32_MAX, "at least 1"},
     };
@@ -164,10 +165,12 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error) 
     // Chirp: the duration in 100 MHz ticks, rounded to whole carrier periods (a
     // remainder of exactly half a period rounds down). chirp_length is bounded, so
     // the truncating conversion stays in range.
-    const float duration = static_cast<float>(params.chirp_length) * 100000000.0f / 34300.0f;
+    const float duration = static_cast<float>(params.chirp_length) *
+                           static_cast<float>(hw::kTxClockHz) /
+                           static_cast<float>(hw::kSoundCmPerS);
     out.chirp_ticks = static_cast<uint32_t>(duration);
     out.chirp.frequency = params.frequency;
-    out.chirp.period = 100000000u / params.frequency;
+    out.chirp.period = hw::kTxClockHz / params.frequency;
     out.chirp.length = out.chirp_ticks / out.chirp.period +
                        (out.chirp_ticks % out.chirp.period > out.chirp.period / 2 ? 1u : 0u);
     out.chirp.braking = params.braking;
@@ -180,15 +183,16 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error) 
 
     // Capture blocks: one block more than pdm_length needs, unless that does not fit
     // the frame period, where the capture clamp lowers pcm_length.
-    out.pdm_length = params.pcm_length * 25u;
-    out.cnt_max = 1920u / params.cps;
-    out.cnt_min = out.pdm_length / 2500u + 1u;
+    constexpr uint32_t kBlocksPerSecond = hw::kPdmClockHz / hw::kBlockWords;  // 1920
+    out.pdm_length = params.pcm_length * hw::kDecimation;
+    out.cnt_max = kBlocksPerSecond / params.cps;
+    out.cnt_min = out.pdm_length / hw::kBlockWords + 1u;
     if (out.cnt_min < out.cnt_max) {
         out.cnt = out.cnt_min;
     } else {
         out.cnt = out.cnt_max - 1u;
-        out.pdm_length = out.cnt * 2500u;
-        params.pcm_length = out.pdm_length / 25u;
+        out.pdm_length = out.cnt * hw::kBlockWords;
+        params.pcm_length = out.pdm_length / hw::kDecimation;
     }
     if (params.pcm_length > kMaxPcmLength) {
         error = out_of_range("pcm_length", params.pcm_length, "0 to 4096 after the capture clamp");
@@ -196,28 +200,23 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error) 
     }
 
     // Pause: the PDM clocks of the frame period that capture does not take, in us.
-    const uint32_t idle_clocks = 4800000u / params.cps - out.cnt * 2500u;
-    out.cnt_wait_usec = static_cast<uint32_t>(uint64_t(idle_clocks) * 1000000u / 4800000u);
+    const uint32_t idle_clocks = hw::kPdmClockHz / params.cps - out.cnt * hw::kBlockWords;
+    out.cnt_wait_usec = static_cast<uint32_t>(uint64_t(idle_clocks) * 1000000u / hw::kPdmClockHz);
 
     out.eth_out_len = params.pcm_length / params.env_sf;
-    out.blen = params.directions * out.eth_out_len + 17u;
+    out.blen = params.directions * out.eth_out_len + uint32_t{sonar::kHeaderBytes};
     return true;
 }
 
-int takeCompTable(const ctrl_params_t& params) {
-    sds_free(comptab);
-    const uint32_t n = params.pcm_length / params.env_sf;
-    comptab = static_cast<float*>(sds_alloc_non_cacheable(std::size_t(n) * sizeof(float)));
-    if (!comptab) return 1;
+void fillCompTable(const ctrl_params_t& params, float* table, uint32_t n) {
     // The image conversion reads the table whatever normalize is; without the curve
     // it holds zeros rather than whatever the memory held.
-    for (uint32_t k = 0; k < n; ++k) comptab[k] = 0.0f;
+    for (uint32_t k = 0; k < n; ++k) table[k] = 0.0f;
     if (params.normalize != 0) {
         for (uint32_t k = 0; k < n; ++k)
-            comptab[k] = params.Y0 * std::exp(params.V0 * static_cast<float>(k));
+            table[k] = params.Y0 * std::exp(params.V0 * static_cast<float>(k));
         inv_treshold = 1.0f / (1.0f - params.treshold);
     }
-    return 0;
 }
 
 std::string formatParameters(const ctrl_params_t& q, uint32_t pdm_len, uint32_t packet_len) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sonar/protocol.h"
+
 int fd = -1;
 sockaddr_in addr;
 
@@ -15,8 +17,8 @@ int eth_setup_mcast() {
     fd = socket(AF_INET, SOCK_DGRAM, 0);
     std::memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = inet_addr("239.0.0.1");
-    addr.sin_port = htons(6001);
+    addr.sin_addr.s_addr = inet_addr(sonar::kGroupAddress);
+    addr.sin_port = htons(sonar::kGroupPort);
     if (fd < 0) {
         std::perror("socket");
         return 1;

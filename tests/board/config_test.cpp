@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "main/comp_table.h"
 #include "offload/sds_lib.h"
 #include "src/ctrl_params.h"
 

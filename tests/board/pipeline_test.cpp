@@ -28,7 +28,7 @@
 #include "kernels/capture.h"
 #include "main/beam_delays.h"
 #include "src/ctrl_params.h"
-#include "src/packet_header.h"
+#include "sonar/protocol.h"
 
 namespace {
 
@@ -265,6 +265,61 @@ TEST_F(Pipeline, OtherKeysOnlyShowTheMenuAgain) {
     EXPECT_EQ(s.wait_exit(), 0) << s.log();
 }
 
+// SONARRAY_FRAMES=N: exactly N packets, then the end of t (the closing report, exit
+// code 0), whether the console still reads (a pipe kept open) or its input has
+// ended (as under a service manager); across a restart the count goes on.
+class PipelineFrames : public Pipeline, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PipelineFrames, EndsLikeTAfterExactlyThatManyPackets) {
+    const bool input_open = GetParam();
+    write_config(kConfigA);
+    const ExpectedPackets e(dir_, kConfigA);
+    const Words dump = make_dump(3, e.frame_words());
+    write_dump(dump);
+    const std::vector<Packet> want = expected_run(e, dump, {0, 1, 2, 0, 1});
+    ChildProcess s(dir_);
+    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay({{"SONARRAY_FRAMES", "5"}}, "fast")));
+    if (!input_open) s.close_input();
+    for (std::size_t n = 0; n < want.size(); ++n) {
+        const Packet got = rx_.receive(kPacketTimeoutMs);
+        ASSERT_EQ(got.size(), e.blen()) << "packet " << n << "\n" << s.log();
+        EXPECT_EQ(got, want[n]) << "packet " << n;
+    }
+    ASSERT_EQ(s.wait_exit(), 0) << s.log();
+    EXPECT_TRUE(rx_.receive(300).empty()) << "a packet after the last one counted";
+    EXPECT_EQ(count_of(s.out(), "FPS: "), 5u);
+    const std::string log = s.log();
+    EXPECT_EQ(count_of(log, "Parameters:\n"), 2u);
+    const std::string tail = "         ethernet packet size: 1017\n";
+    EXPECT_EQ(log.compare(log.size() - tail.size(), tail.size(), tail), 0) << log;
+}
+
+TEST_F(Pipeline, FrameCountGoesOnAcrossARestart) {
+    constexpr std::size_t kFrames = 1000;  // some seconds: time enough to restart midway
+    write_config(kConfigA);
+    const ExpectedPackets e(dir_, kConfigA);
+    write_dump(make_dump(2, e.frame_words()));
+    ChildProcess s(dir_);
+    ASSERT_TRUE(s.start(SONARRAY_BIN, {},
+                        replay({{"SONARRAY_FRAMES", std::to_string(kFrames)},
+                                {"SONARRAY_PACE", "realtime"}},
+                               "fast")));
+    std::size_t received = 0;
+    for (; received < 2; ++received) ASSERT_EQ(rx_.receive(kPacketTimeoutMs).size(), e.blen());
+    s.type("r\n");
+    while (received < kFrames && !rx_.receive(kPacketTimeoutMs).empty()) ++received;
+    ASSERT_EQ(s.wait_exit(), 0) << s.log();
+    EXPECT_TRUE(rx_.receive(300).empty()) << "a packet after the last one counted";
+    EXPECT_EQ(received, kFrames);
+    EXPECT_EQ(count_of(s.out(), "FPS: "), kFrames);
+    EXPECT_EQ(count_of(s.log(), "Starting\n"), 2u) << s.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Input, PipelineFrames, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "InputOpen" : "InputEnded");
+                         });
+
 class PipelineSignal : public Pipeline, public ::testing::WithParamInterface<int> {};
 
 TEST_P(PipelineSignal, EndOfInputRunsOnAndTheSignalEndsLikeT) {
@@ -345,6 +400,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"ERROR: unable to open xlnk\nSONARRAY_PACE"}, nullptr},
         StartupCase{"UnknownEngine", kLongest, nullptr, {{"SONARRAY_ENGINE", "gpu"}}, 255,
                     {"ERROR: unable to open xlnk\nSONARRAY_ENGINE"}, nullptr},
+        StartupCase{"FrameCountZero", kLongest, nullptr, {{"SONARRAY_FRAMES", "0"}}, 255,
+                    {"SONARRAY_FRAMES: unknown value \"0\""}, nullptr},
         StartupCase{"EmptyDump", kLongest, "", {}, 255,
                     {"ERROR: unable to open xlnk\nSONARRAY_REPLAY"}, nullptr},
         StartupCase{"PartialWordDump", kLongest, "abcdef", {}, 255,

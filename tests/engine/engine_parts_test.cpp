@@ -5,24 +5,12 @@
 
 #include "engine/beam_sum.h"
 #include "engine/lane_bandpass.h"
-#include "engine/lanes.h"
 #include "engine/pdm_integrators.h"
 #include "kernels/bp_iir.h"
 
 namespace {
 
 using namespace fastbeam;
-
-TEST(Transpose8, SwapsRowsAndColumns) {
-    u32x8 r[8];
-    for (uint32_t i = 0; i < 8; ++i)
-        for (uint32_t j = 0; j < 8; ++j)
-            r[i][j] = i * 10 + j;
-    transpose8(r);
-    for (uint32_t i = 0; i < 8; ++i)
-        for (uint32_t j = 0; j < 8; ++j)
-            EXPECT_EQ(r[i][j], j * 10 + i) << i << "," << j;
-}
 
 // Scalar cascade of running sums of -b, restarted at word 25 q_begin.
 uint32_t scalar_integral(const std::vector<uint32_t>& words, uint32_t len, uint32_t order,

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "engine/beam_engine.h"
-#include "src/packet_header.h"
+#include "engine/reference_engine.h"
+#include "sonar/protocol.h"
 #include "test_frames.h"
 
 namespace {
@@ -171,7 +172,7 @@ TEST_P(EngineDifferential, PacketsMatchTheReferenceByteForByte) {
             // black nor all white.
             uint32_t max_val;
             uint16_t max_row, max_col;
-            packet_read_peak(want.data(), &max_val, &max_row, &max_col);
+            sonar::packet_read_peak(want.data(), &max_val, &max_row, &max_col);
             EXPECT_GT(max_val, 0u);
             size_t mid = 0;
             for (uint32_t i = 17; i < n; ++i)

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "main/beam_delays.h"
-#include "src/packet_header.h"
+#include "sonar/protocol.h"
 
 namespace testframes {
 
@@ -100,12 +100,13 @@ OwnedSetup make_setup(const Params& p) {
         s.inv_treshold = 1.0f / (1.0f - p.treshold);
     }
     s.comptab = o.comptab.data();
+    derive_beam_setup(s);
     return o;
 }
 
 std::vector<uint8_t> blank_packet(const OwnedSetup& s, uint8_t fill, uint32_t guard) {
     std::vector<uint8_t> packet(s.packet_bytes() + guard, fill);
-    packet_write_fixed(packet.data(), s.setup.directions, s.setup.eth_out_len, 0.0f, 30);
+    sonar::packet_write_fixed(packet.data(), s.setup.directions, s.setup.eth_out_len, 0.0f, 30);
     return packet;
 }
 

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "engine/beam_engine.h"
+#include "engine/reference_engine.h"
 #include "kernels/wavgen.h"
 #include "main/beam_delays.h"
 #include "platform/platform.h"
-#include "src/packet_header.h"
+#include "sonar/protocol.h"
 
 namespace platform_test {
 
@@ -39,9 +40,10 @@ struct DefaultBeamformer {
         s.minval = 0;
         s.maxval = 24000;
         s.eth_out_len = kBins;
+        derive_beam_setup(s);
         engine = make_reference_engine(s);
-        packet.assign(kPacketHeaderBytes + kDirections * kBins, 0);
-        packet_write_fixed(packet.data(), kDirections, kBins, -50.0f, 30);
+        packet.assign(sonar::kHeaderBytes + kDirections * kBins, 0);
+        sonar::packet_write_fixed(packet.data(), kDirections, kBins, -50.0f, 30);
         tx.begin_burst();
         chirp2s_hw(40000, 2500, 12, 0, tx);
         tx.end_burst();
@@ -53,11 +55,11 @@ struct DefaultBeamformer {
         source.begin_frame(burst.data(), burst.size());
         for (uint32_t b = 0; b < kBlocks; ++b) source.read_block(&frame[b * 2500]);
         engine->form_frame(frame.data(), packet.data());
-        packet_read_peak(packet.data(), &max_val, &max_row, &max_col);
+        sonar::packet_read_peak(packet.data(), &max_val, &max_row, &max_col);
     }
 
     uint8_t byte(uint32_t row, uint32_t bin) const {
-        return packet[kPacketHeaderBytes + row * kBins + bin];
+        return packet[sonar::kHeaderBytes + row * kBins + bin];
     }
 
     std::vector<uint32_t> table;

@@ -133,7 +133,7 @@ TEST(ScenePhysics, BuiltInSceneShowsItsReflectors) {
     }
     uint32_t dark = 0;
     for (uint32_t i = 0; i < DefaultBeamformer::kDirections * DefaultBeamformer::kBins; ++i)
-        dark += bf.packet[kPacketHeaderBytes + i] < 32;
+        dark += bf.packet[sonar::kHeaderBytes + i] < 32;
     EXPECT_GT(dark, DefaultBeamformer::kDirections * DefaultBeamformer::kBins * 95 / 100);
 }
 

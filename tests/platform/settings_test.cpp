@@ -31,6 +31,7 @@ TEST(Settings, NothingSetGivesTheDefaults) {
     EXPECT_EQ(s.pace, Pace::realtime);
     EXPECT_EQ(s.fail_every, 0u);
     EXPECT_EQ(s.engine, EngineKind::fast);
+    EXPECT_EQ(s.frames, 0u);
 }
 
 TEST(Settings, AcceptedValues) {
@@ -40,9 +41,11 @@ TEST(Settings, AcceptedValues) {
                       {"SONARRAY_SCENE", "room.scene"},
                       {"SONARRAY_PACE", "max"},
                       {"SONARRAY_FAIL_EVERY", "4294967295"},
-                      {"SONARRAY_ENGINE", "reference"}},
+                      {"SONARRAY_ENGINE", "reference"},
+                      {"SONARRAY_FRAMES", "4294967295"}},
                      s, error))
         << error;
+    EXPECT_EQ(s.frames, 4294967295u);
     EXPECT_EQ(s.replay, "dump.bin");
     EXPECT_EQ(s.scene, "room.scene");
     EXPECT_EQ(s.pace, Pace::max);
@@ -55,14 +58,17 @@ TEST(Settings, AcceptedValues) {
     EXPECT_EQ(s.pace, Pace::realtime);
     EXPECT_EQ(s.engine, EngineKind::fast);
     EXPECT_EQ(s.fail_every, 5u);
+    ASSERT_TRUE(read({{"SONARRAY_FRAMES", "1"}}, s, error));
+    EXPECT_EQ(s.frames, 1u);
 }
 
 TEST(Settings, AnEmptyValueCountsAsNotSet) {
     Settings s;
     std::string error;
     ASSERT_TRUE(read({{"SONARRAY_REPLAY", ""}, {"SONARRAY_PACE", ""}, {"SONARRAY_FAIL_EVERY", ""},
-                      {"SONARRAY_ENGINE", ""}},
+                      {"SONARRAY_ENGINE", ""}, {"SONARRAY_FRAMES", ""}},
                      s, error));
+    EXPECT_EQ(s.frames, 0u);
     EXPECT_EQ(s.replay, "");
     EXPECT_EQ(s.pace, Pace::realtime);
     EXPECT_EQ(s.fail_every, 0u);
@@ -94,6 +100,13 @@ TEST(Settings, RefusedValuesNameTheVariableAndTheValue) {
         {"SONARRAY_FAIL_EVERY", "99999999999999999999999",
          "SONARRAY_FAIL_EVERY: unknown value \"99999999999999999999999\" (expected a positive "
          "integer)"},
+        {"SONARRAY_FRAMES", "0", "SONARRAY_FRAMES: unknown value \"0\" (expected a positive integer)"},
+        {"SONARRAY_FRAMES", "-1",
+         "SONARRAY_FRAMES: unknown value \"-1\" (expected a positive integer)"},
+        {"SONARRAY_FRAMES", "10 ",
+         "SONARRAY_FRAMES: unknown value \"10 \" (expected a positive integer)"},
+        {"SONARRAY_FRAMES", "4294967296",
+         "SONARRAY_FRAMES: unknown value \"4294967296\" (expected a positive integer)"},
     };
     for (const Case& c : cases) {
         Settings s;

@@ -8,11 +8,44 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "files.h"
 
 extern char** environ;
+
+namespace {
+
+// The ELF machine field of a file, or -1 when it is no ELF file (a script, say).
+int elf_machine(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    unsigned char h[20] = {};
+    if (!f.read(reinterpret_cast<char*>(h), sizeof h)) return -1;
+    if (h[0] != 0x7f || h[1] != 'E' || h[2] != 'L' || h[3] != 'F') return -1;
+    return h[18] | (h[19] << 8);  // e_machine, little-endian on every target we build
+}
+
+}  // namespace
+
+std::vector<std::string> target_launcher(const std::string& program) {
+    std::vector<std::string> words;
+#ifdef SONAR_TARGET_EMULATOR
+    // A cross build: this test runs under the emulator, and a program built for the
+    // same machine (sonarray, say) must be started through it too, since the host
+    // cannot run it by itself. Programs of the host (/usr/bin/time) start directly.
+    const int target = elf_machine("/proc/self/exe");
+    if (target < 0 || elf_machine(program) == target) {
+        std::istringstream in(SONAR_TARGET_EMULATOR);
+        for (std::string w; in >> w;) words.push_back(w);
+    }
+#else
+    (void)program;
+    (void)elf_machine;
+#endif
+    words.push_back(program);
+    return words;
+}
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0) {
@@ -31,7 +64,7 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
     std::vector<char*> envp;
     for (std::string& s : envs) envp.push_back(&s[0]);
     envp.push_back(nullptr);
-    std::vector<std::string> argv_s{program};
+    std::vector<std::string> argv_s = target_launcher(program);
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : argv_s) argv.push_back(&s[0]);
@@ -52,7 +85,7 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
         if (out < 0 || err < 0) _exit(127);
         dup2(out, 1);
         dup2(err, 2);
-        execve(program.c_str(), argv.data(), envp.data());
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(in[0]);

@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+// The command words that start `program`: in a cross build, a program built for the
+// target goes behind the emulator CMake names (CMAKE_CROSSCOMPILING_EMULATOR);
+// otherwise just the program.
+std::vector<std::string> target_launcher(const std::string& program);
+
 class ChildProcess {
 public:
     explicit ChildProcess(std::string dir) : dir_(std::move(dir)) {}

@@ -7,8 +7,9 @@
 #include <fstream>
 
 #include "engine/beam_engine.h"
+#include "engine/reference_engine.h"
 #include "main/beam_setup.h"
-#include "src/packet_header.h"
+#include "sonar/protocol.h"
 
 ExpectedPackets::ExpectedPackets(const std::string& scratch_dir, const std::string& config) {
     const std::string path = scratch_dir + "/expected.cfg";
@@ -35,7 +36,7 @@ Packet ExpectedPackets::packet(const Words& frame) const {
     const BeamSetup s = make_beam_setup(params_, derived_.pdm_length, derived_.eth_out_len, delays_.data(), max_delay_,
                                         comptab_.data(), inv_treshold_);
     Packet pk(derived_.blen, 0xCD);
-    packet_write_fixed(pk.data(), params_.directions, derived_.eth_out_len, params_.fi0,
+    sonar::packet_write_fixed(pk.data(), params_.directions, derived_.eth_out_len, params_.fi0,
                        params_.cps);
     make_reference_engine(s)->form_frame(frame.data(), pk.data());
     return pk;

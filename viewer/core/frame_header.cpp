@@ -1,30 +1,6 @@
 #include "core/frame_header.h"
 
-#include <cstring>
-
-namespace {
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
-
-frame_header decode_header(const uint8_t* buf) {
-    frame_header h;
-    h.height = le16(buf + 0);
-    h.width = le16(buf + 2);
-    const uint32_t bits = le32(buf + 4);
-    std::memcpy(&h.fi0, &bits, sizeof h.fi0);
-    h.fps = buf[8];
-    h.max_val = le32(buf + 9);
-    h.max_row = le16(buf + 13);
-    h.max_col = le16(buf + 15);
-    return h;
-}
+frame_header decode_header(const uint8_t* buf) { return sonar::read_header(buf); }
 
 std::size_t frame_bytes(const frame_header& h) {
     // 65535 x 65535 + 17 fits in 64 bits; size_t is at least 32 bits, so use uint64_t

@@ -2,24 +2,16 @@
 #include <cstddef>
 #include <cstdint>
 
-// The polar frame header as the viewer decodes it: byte by byte, little-endian,
-// into plain integers and one float. height and width are read as unsigned 16-bit.
-//
-//   offset 0  height   offset 2  width   offset 4  fi0 (float, degrees)
-//   offset 8  fps      offset 9  max_val offset 13 max_row  offset 15 max_col
-//   offset 17 the polar image, height rows of width bytes
-constexpr std::size_t kHeaderBytes = 17;
+#include "sonar/protocol.h"
+
+// The polar frame header as the viewer decodes it (the layout is in "sonar/protocol.h"):
+// byte by byte, little-endian, into plain integers and one float; height and width
+// are read as unsigned 16-bit. The polar image follows at offset 17, height rows of
+// width bytes.
+using sonar::kHeaderBytes;
 constexpr std::size_t kRxBufferBytes = 65535;
 
-struct frame_header {
-    uint16_t height = 0;
-    uint16_t width = 0;
-    float fi0 = 0.0f;
-    uint8_t fps = 0;
-    uint32_t max_val = 0;
-    uint16_t max_row = 0;
-    uint16_t max_col = 0;
-};
+using frame_header = sonar::packet_header_t;
 
 // Decodes the 17 header bytes at buf (the caller guarantees 17 readable bytes).
 frame_header decode_header(const uint8_t* buf);

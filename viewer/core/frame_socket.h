@@ -2,11 +2,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// The viewer's receiving socket: UDP, bound to port 6001 on any address, member
-// of the group 239.0.0.1 on the default interface, 3000 ms receive time-out.
+#include "sonar/protocol.h"
+
+// The viewer's receiving socket: UDP, bound to the group's port on any address,
+// member of the group on the default interface, 3000 ms receive time-out.
 // BSD sockets on Linux, Winsock 2 on Windows; both behave and report alike.
-constexpr const char* kGroupAddress = "239.0.0.1";
-constexpr uint16_t kGroupPort = 6001;
+using sonar::kGroupAddress;
+using sonar::kGroupPort;
 constexpr int kReceiveTimeoutMs = 3000;
 
 class frame_socket {

@@ -1,0 +1,60 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "hardware/hardware.h"
+
+// What the beamformer needs to turn one frame of PDM words into the rows and the
+// peak fields of one polar frame packet. All of it is fixed for a start-up cycle.
+struct BeamSetup {
+    const uint32_t* beam_delays = nullptr;  // directions rows of 25 delays (PDM clocks)
+    uint32_t directions = 0;                // rows of the packet
+    uint32_t pdm_length = 0;                // PDM words per direction (pcm_length x 25)
+    uint32_t pcm_length = 0;                // beam samples per direction
+    uint32_t cic_order = 4;
+    uint32_t mic_num = hw::kMics;
+    uint32_t max_delay = 0;                 // largest entry of beam_delays
+    uint32_t env_win = 50;
+    uint32_t env_sf = 2;
+    uint32_t normalize = 0;
+    const float* comptab = nullptr;         // pcm_length / env_sf compensation values
+    float treshold = 0.0f;
+    float inv_treshold = 0.0f;
+    uint32_t minval = 0;
+    uint32_t maxval = 24000;
+    uint32_t eth_out_len = 0;               // bytes per row: pcm_length / env_sf
+
+    // Derived from the fields above by derive_beam_setup, once for a start-up cycle,
+    // so that every engine works from the same values (engines only read them):
+    // the CIC order as the decimators take it, the low 3 bits with 0 acting as 1 and
+    // 5..7 as 4;
+    uint32_t effective_order = 4;
+    // the first decimator output (index into a direction's interleaved outputs) that
+    // the beam sum adds: max_delay plus one capture block of 2500 words (100 beam
+    // samples), which leaves the decimators' build-up behind (wraps modulo 2^32);
+    uint32_t beam_start = 0;
+    // the peak search takes only range bins past this one: 300 / env_sf, leaving out
+    // the first 300 beam samples (1.6 ms) of every row, where the transmitter's own
+    // burst is heard; 0 when env_sf is 0.
+    uint32_t peak_start = 0;
+};
+
+// Fills the derived fields of `s` from its other fields.
+void derive_beam_setup(BeamSetup& s);
+
+// A beamforming engine: form_frame zeroes the packet's peak fields, then for every
+// direction in turn updates them and writes the direction's row. `packet` is the
+// whole packet buffer (17 + directions x eth_out_len bytes); the fixed header fields
+// are already written and are left alone. Engines give byte-for-byte the same
+// packet for the same frame and setup.
+class BeamEngine {
+public:
+    virtual ~BeamEngine() = default;
+    virtual const char* name() const = 0;
+    virtual void form_frame(const uint32_t* frame, uint8_t* packet) = 0;
+};
+
+// The fast engine. The reference engine, the kernels' own chain through the offload
+// layer, is declared in "engine/reference_engine.h" (library sonar_reference_engine).
+std::unique_ptr<BeamEngine> make_fast_engine(const BeamSetup& setup);

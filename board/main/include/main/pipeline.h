@@ -1,0 +1,50 @@
+#pragma once
+// The board program's body: the start-up cycle, the capture and beamformer threads
+// and their hand-over, the console thread and the shutdown.
+#include <pthread.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/beam_engine.h"
+#include "main/beam_delays.h"
+
+extern uint32_t* buf[2];                    // frame buffers, cnt x 2500 words each
+extern uint8_t* polar_data_packet[2];       // packet buffers, blen bytes each
+extern uint8_t* polar_data_packet_payload[2];
+extern uint32_t* capturedDataPtr;           // frame handed to the beamformer, or null
+extern pthread_barrier_t mybarrier1, mybarrier2;
+extern bool first_chirp;
+extern point_t* mic_array;
+extern uint32_t* beamDelays;
+extern uint32_t max_delay;
+extern std::unique_ptr<BeamEngine> beam_engine;  // the engine of the current cycle
+
+// Runs the whole program; returns its exit code (the failures that end it early
+// leave through the same codes: 1, 10 or 255).
+int sonarray_main();
+
+// One start-up cycle in two steps: prepare_cycle reads and derives the
+// configuration, builds the tables and buffers, picks the engine and prints the
+// reports; run_workers runs the capture and beamformer threads until they end at
+// a hand-over after restart or terminate.
+void prepare_cycle();
+void run_workers();
+
+void* capture_thread(void* ptr);
+void* beamformer_thread(void* ptr);
+void chirp2s_hw_wrapper(int chirp_f, uint32_t chirp_p, uint32_t chirp_l, uint32_t chirp_b);
+
+// Console (the operator's one-letter commands).
+void print_menu();
+// Terminates as the console's t does, from any thread: sets the flag and wakes the
+// console thread out of its wait for input.
+void console_terminate();
+void* ctrl_thread(void* ptr);
+// Installs the SIGINT/SIGTERM handlers that wake the console thread, which then
+// terminates as for t. Call once, before any thread is created.
+bool console_install_signals();
+
+// Flushes the output streams and ends the process at once with `code` (the other
+// threads may still be blocked in their calls).
+[[noreturn]] void die(int code);

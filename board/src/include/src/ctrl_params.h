@@ -1,0 +1,103 @@
+#pragma once
+// Run parameters of the board program: the record filled from sonarray.cfg at every
+// start-up cycle, the console flags, and what the start-up cycle derives from them
+// (chirp timing, capture blocks, pause, row length, packet size, compensation table).
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "hardware/hardware.h"
+#include "sonar/protocol.h"
+
+struct ctrl_params {
+    std::atomic<bool> terminate{false};  // console t (or SIGINT/SIGTERM)
+    std::atomic<bool> restart{false};    // console r; cleared at every cycle start
+    uint32_t cps = 30;
+    std::atomic<bool> write_raw{false};  // console w; cleared by the capture thread
+    uint32_t mic_num = hw::kMics;
+    uint32_t cic_order = 4;
+    uint32_t pcm_length = 2000;
+    uint32_t chirp_length = 10;  // cm of sound travel
+    uint32_t frequency = 40000;
+    uint32_t braking = 0;
+    float fi0 = -50.0f;
+    uint32_t directions = 25;
+    uint32_t env_win = 50;
+    uint32_t env_sf = 2;
+    uint32_t minval = 0;
+    uint32_t maxval = 24000;
+    uint32_t normalize = 0;
+    float Y0 = 0.0f;
+    float V0 = 0.0f;
+    float K = 0.0f;
+    float treshold = 0.0f;
+
+    ctrl_params() = default;
+    ctrl_params(const ctrl_params& o) { *this = o; }
+    ctrl_params& operator=(const ctrl_params& o);
+};
+typedef ctrl_params ctrl_params_t;
+
+// Chirp settings handed to the chirp generator.
+struct chirp_t {
+    uint32_t frequency;  // Hz
+    uint32_t length;     // carrier periods
+    uint32_t period;     // ticks of the 100 MHz clock per period
+    uint32_t braking;    // braking periods
+};
+
+// Everything the start-up cycle derives from the run parameters (steps before the
+// delay table, and the row and packet sizes).
+struct run_derivation {
+    chirp_t chirp{};
+    uint32_t chirp_ticks = 0;  // chirp duration in 100 MHz ticks
+    uint32_t pdm_length = 0;
+    uint32_t cnt_max = 0;
+    uint32_t cnt_min = 0;
+    uint32_t cnt = 0;
+    uint32_t cnt_wait_usec = 0;
+    uint32_t eth_out_len = 0;
+    uint32_t blen = 0;  // 17 + directions x eth_out_len
+};
+
+// The one instance of the run parameters, and the derived globals of the program.
+extern ctrl_params_t p;
+extern chirp_t chirp;
+extern uint32_t pdm_length;
+extern uint32_t cnt_max, cnt_min, cnt;
+extern uint32_t cnt_wait_usec;
+extern uint32_t bf_directions;
+extern uint32_t eth_out_len;
+extern uint32_t blen;
+extern float* comptab;
+extern float inv_treshold;
+
+// The largest packet that one IPv4 UDP datagram can carry.
+constexpr uint32_t kMaxPacketBytes = sonar::kMaxDatagramBytes;
+constexpr uint32_t kMaxPcmLength = 4096;   // per-direction work arrays
+constexpr uint32_t kMaxChirpLength = hw::kSoundCmPerS; // cm: one second of sound, the longest frame
+
+// Reads `fname` into `params` (the global p by default). Returns 0 when the file
+// was opened, however much of it could be read; 1 (after "Failed to open config
+// file\r" on standard output) when it could not be opened.
+int readParams(const char* fname, ctrl_params_t& params);
+int readParams(const char* fname);
+
+// Checks the values that the derivation and the buffers rest on, then derives the
+// chirp, the capture blocks (lowering params.pcm_length by the capture clamp), the
+// pause, the row length and the packet size. Returns false with `error` set to the
+// one-line refusal naming the field, its value and the accepted range.
+bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error);
+
+// True when a packet of `bytes` can go out as one datagram.
+inline bool packet_size_ok(uint32_t bytes) { return bytes <= kMaxPacketBytes; }
+extern const char* const kPacketTooLongMessage;
+
+// Fills the n = pcm_length / env_sf entries of a compensation table: zeros, or with
+// normalize set Y0 x expf(V0 x k), and then sets inv_treshold. (The start-up cycle
+// takes the table from the offload layer: takeCompTable, "main/comp_table.h".)
+void fillCompTable(const ctrl_params_t& params, float* table, uint32_t n);
+
+// The parameter report, on the log stream, each line flushed.
+std::string formatParameters(const ctrl_params_t& params, uint32_t pdm_length, uint32_t blen);
+void printParameters(const ctrl_params_t& params, uint32_t pdm_length, uint32_t blen);

@@ -1,0 +1,477 @@
+// sonarlog: records the sonar's frames into a pcap frame log, plays a log back
+// onto the group, and summarises or tabulates a log.
+//   sonarlog record FILE [--frames N] [--seconds S] [--group A] [--port P]
+//   sonarlog play FILE [--speed X] [--loop] [--group A] [--port P]
+//   sonarlog info FILE
+//   sonarlog csv FILE
+// Exit 0 on success; 1 when the file cannot be used (or held records that are not
+// frames, reported on standard error, the good ones still used); 2 for bad arguments.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/frame_socket.h"
+#include "framelog/log_frames.h"
+#include "framelog/pcap_log.h"
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+void catch_stop_signals() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no restart: a blocked call returns at once
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+int usage() {
+    std::cerr << "usage: sonarlog record FILE [--frames N] [--seconds S] [--group A] [--port P]\n"
+                 "       sonarlog play FILE [--speed X] [--loop] [--group A] [--port P]\n"
+                 "       sonarlog info FILE\n"
+                 "       sonarlog csv FILE\n"
+                 "The group is "
+              << kGroupAddress << ", port " << kGroupPort << " unless given." << std::endl;
+    return 2;
+}
+
+bool bad_arg(const std::string& what) {
+    std::cerr << "sonarlog: " << what << std::endl;
+    return false;
+}
+
+struct options {
+    std::string command, file;
+    unsigned long long frames = 0;  // 0: no limit
+    double seconds = 0;             // 0: no limit
+    double speed = 1.0;
+    bool loop = false;
+    uint32_t group = 0;
+    uint16_t port = kGroupPort;
+};
+
+bool parse_number(const char* s, double lo, double hi, double* out) {
+    if (!s || !*s) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(s, &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+bool parse_options(int argc, char** argv, options* o) {
+    if (argc < 3) return false;
+    o->command = argv[1];
+    o->file = argv[2];
+    if (o->file.empty()) return bad_arg("the file name is empty");
+    in_addr g;
+    inet_pton(AF_INET, kGroupAddress, &g);
+    o->group = ntohl(g.s_addr);
+    const bool rec = o->command == "record", play = o->command == "play";
+    if (!rec && !play && o->command != "info" && o->command != "csv")
+        return bad_arg("unknown command '" + o->command + "'");
+    for (int i = 3; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        double x = 0;
+        if (rec && a == "--frames") {
+            if (!parse_number(v, 1, 1e15, &x) || x != std::floor(x))
+                return bad_arg("--frames takes a whole number of frames, at least 1");
+            o->frames = static_cast<unsigned long long>(x);
+            ++i;
+        } else if (rec && a == "--seconds") {
+            if (!parse_number(v, 0.001, 1e9, &x)) return bad_arg("--seconds takes a positive number");
+            o->seconds = x;
+            ++i;
+        } else if (play && a == "--speed") {
+            if (!parse_number(v, 0, 1000, &x))
+                return bad_arg("--speed takes a number from 0 (as fast as possible) to 1000");
+            o->speed = x;
+            ++i;
+        } else if (play && a == "--loop") {
+            o->loop = true;
+        } else if ((rec || play) && a == "--group") {
+            if (!v || inet_pton(AF_INET, v, &g) != 1 || !IN_MULTICAST(ntohl(g.s_addr)))
+                return bad_arg("--group takes an IPv4 multicast address (224.0.0.0 to 239.255.255.255)");
+            o->group = ntohl(g.s_addr);
+            ++i;
+        } else if ((rec || play) && a == "--port") {
+            if (!parse_number(v, 1, 65535, &x) || x != std::floor(x))
+                return bad_arg("--port takes a port number from 1 to 65535");
+            o->port = static_cast<uint16_t>(x);
+            ++i;
+        } else {
+            return bad_arg("unknown option '" + a + "' for " + o->command);
+        }
+    }
+    return true;
+}
+
+std::string ip_text(uint32_t ip) {
+    in_addr a;
+    a.s_addr = htonl(ip);
+    char buf[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "?";
+}
+
+double mono_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+uint64_t wall_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+// The one-line progress on standard error, redrawn at most five times a second.
+class progress {
+public:
+    explicit progress(const char* verb, const std::string& file) : verb_(verb), file_(file) {}
+    void show(uint64_t frames, uint64_t bytes, bool final_line = false) {
+        const double now = mono_seconds();
+        if (!final_line && now - last_ < 0.2) return;
+        last_ = now;
+        const double t = now - start_;
+        std::fprintf(stderr, "\r%s %s: %llu frames, %.1f s, %.1f frames/s, %.1f MB   ", verb_,
+                     file_.c_str(), static_cast<unsigned long long>(frames), t,
+                     t > 0 ? double(frames) / t : 0.0, double(bytes) / 1e6);
+        if (final_line) std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+    double elapsed() const { return mono_seconds() - start_; }
+
+private:
+    const char* verb_;
+    std::string file_;
+    double start_ = mono_seconds();
+    double last_ = -1;
+};
+
+// --- record ---------------------------------------------------------------------
+
+int record(const options& o) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        std::perror("sonarlog: socket");
+        return 1;
+    }
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // Room for a second of frames at 30 a second, past the system's limit where
+    // the rights allow, so that a busy machine does not drop frames.
+    int rcvbuf = 8 << 20;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &yes, sizeof yes);
+    setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &yes, sizeof yes);  // datagrams the system dropped
+    sockaddr_in local;
+    std::memset(&local, 0, sizeof local);
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(o.port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) {
+        std::perror("sonarlog: bind");
+        ::close(fd);
+        return 1;
+    }
+    ip_mreq mreq;
+    std::memset(&mreq, 0, sizeof mreq);
+    mreq.imr_multiaddr.s_addr = htonl(o.group);
+    mreq.imr_interface.s_addr = htonl(INADDR_ANY);
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) < 0) {
+        std::perror("sonarlog: joining the group");
+        ::close(fd);
+        return 1;
+    }
+
+    log_writer log;
+    std::string err;
+    if (!log.create(o.file, &err)) {
+        std::cerr << "sonarlog: " << err << std::endl;
+        ::close(fd);
+        return 1;
+    }
+    catch_stop_signals();
+    std::cerr << "sonarlog: recording " << ip_text(o.group) << ":" << o.port << " to " << o.file
+              << " (Ctrl-C ends)" << std::endl;
+
+    std::vector<uint8_t> buf(65536);
+    progress bar("recording", o.file);
+    uint64_t not_frames = 0;
+    uint32_t dropped_total = 0;  // by the system, since the socket opened
+    int rc = 0;
+    while (!g_stop) {
+        if (o.frames && log.records() >= o.frames) break;
+        if (o.seconds > 0 && bar.elapsed() >= o.seconds) break;
+        bar.show(log.records(), log.bytes());
+        int wait_ms = 200;
+        if (o.seconds > 0) {
+            const double left = o.seconds - bar.elapsed();
+            wait_ms = std::max(1, std::min(200, int(std::ceil(left * 1000))));
+        }
+        pollfd pfd{fd, POLLIN, 0};
+        const int pr = ::poll(&pfd, 1, wait_ms);
+        if (pr < 0 && errno == EINTR) continue;
+        if (pr <= 0) continue;
+
+        sockaddr_in from;
+        std::memset(&from, 0, sizeof from);
+        iovec iov{buf.data(), buf.size()};
+        alignas(cmsghdr) char control[256];
+        msghdr msg;
+        std::memset(&msg, 0, sizeof msg);
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            std::perror("\nsonarlog: recvmsg");
+            rc = 1;
+            break;
+        }
+        uint64_t t = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec ts;
+                std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                t = uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+            } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+                std::memcpy(&dropped_total, CMSG_DATA(c), sizeof dropped_total);
+            }
+        if (t == 0) t = wall_ns();
+        log_frame f;
+        if ((msg.msg_flags & MSG_TRUNC) ||
+            !decode_log_frame(buf.data(), std::size_t(n), t, &f, nullptr)) {
+            ++not_frames;
+            continue;
+        }
+        datagram_addr a;
+        a.src_ip = ntohl(from.sin_addr.s_addr);
+        a.src_port = ntohs(from.sin_port);
+        a.dst_ip = o.group;
+        a.dst_port = o.port;
+        if (!log.write(t, a, buf.data(), std::size_t(n))) {
+            std::cerr << "\nsonarlog: " << o.file << ": " << std::strerror(errno)
+                      << ": recording stopped" << std::endl;
+            rc = 1;
+            break;
+        }
+    }
+    bar.show(log.records(), log.bytes(), true);
+    ::close(fd);
+    const uint64_t frames = log.records(), bytes = log.bytes();
+    if (!log.close()) {
+        std::cerr << "sonarlog: " << o.file << ": could not be finished: " << std::strerror(errno)
+                  << std::endl;
+        rc = 1;
+    }
+    if (dropped_total)
+        std::cerr << "sonarlog: the system dropped " << dropped_total
+                  << " datagrams (receive buffer full): the log misses them" << std::endl;
+    if (not_frames)
+        std::cerr << "sonarlog: " << not_frames
+                  << " datagrams that are not frames were left out" << std::endl;
+    std::cerr << "sonarlog: " << frames << " frames, " << bytes << " bytes in " << o.file << std::endl;
+    return rc;
+}
+
+// --- reading a whole log ----------------------------------------------------------
+
+// Calls each(record, frame) for every frame of the log; reports what is not a frame
+// or cut short on standard error. Returns 0 when the whole file was good, else 1.
+template <typename Each>
+int for_each_frame(log_reader& in, Each each, bool report = true) {
+    int rc = 0;
+    uint64_t bad = 0;
+    for (;;) {
+        log_record r;
+        std::string why;
+        const log_reader::status s = in.next(&r, &why);
+        if (s == log_reader::status::end) break;
+        if (s == log_reader::status::truncated || s == log_reader::status::error) {
+            if (report)
+                std::cerr << "sonarlog: " << in.path() << ": " << why
+                      << (s == log_reader::status::truncated ? " (the frames before it are used)"
+                                                             : "")
+                      << std::endl;
+            rc = 1;
+            break;
+        }
+        log_frame f;
+        if (s == log_reader::status::bad_record ||
+            !decode_log_frame(r.payload, r.len, r.time_ns, &f, &why)) {
+            if (s != log_reader::status::bad_record) why = "record " + std::to_string(r.index + 1) + ": " + why;
+            if (++bad <= 10 && report) std::cerr << "sonarlog: " << in.path() << ": " << why << std::endl;
+            rc = 1;
+            continue;
+        }
+        if (!each(r, f)) break;
+    }
+    if (bad > 10 && report)
+        std::cerr << "sonarlog: " << in.path() << ": " << bad << " records are not frames" << std::endl;
+    return rc;
+}
+
+int open_log(log_reader& in, const std::string& file) {
+    std::string err;
+    if (!in.open(file, &err)) {
+        std::cerr << "sonarlog: " << err << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
+int info(const options& o) {
+    log_reader in;
+    if (open_log(in, o.file)) return 1;
+    log_summary sum;
+    const int rc = for_each_frame(in, [&](const log_record&, const log_frame& f) {
+        sum.add(f);
+        return true;
+    });
+    sum.print(std::cout, o.file);
+    std::cout.flush();
+    return rc;
+}
+
+int csv(const options& o) {
+    log_reader in;
+    if (open_log(in, o.file)) return 1;
+    std::cout << csv_columns() << "\n";
+    bool first = true;
+    uint64_t t0 = 0;
+    const int rc = for_each_frame(in, [&](const log_record&, const log_frame& f) {
+        if (first) t0 = f.time_ns;
+        first = false;
+        std::cout << csv_line(f, t0) << "\n";
+        return true;
+    });
+    std::cout.flush();
+    return rc;
+}
+
+// --- play -----------------------------------------------------------------------
+
+void sleep_until(double t) {
+    for (;;) {
+        const double left = t - mono_seconds();
+        if (left <= 0 || g_stop) return;
+        timespec ts;
+        ts.tv_sec = static_cast<time_t>(left);
+        ts.tv_nsec = static_cast<long>((left - double(ts.tv_sec)) * 1e9);
+        nanosleep(&ts, nullptr);
+    }
+}
+
+int play(const options& o) {
+    log_reader in;
+    if (open_log(in, o.file)) return 1;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        std::perror("sonarlog: socket");
+        return 1;
+    }
+    const unsigned char ttl = 1, loop = 1;  // as the board sends: this network only
+    setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+    sockaddr_in to;
+    std::memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(o.group);
+    to.sin_port = htons(o.port);
+
+    catch_stop_signals();
+    std::cerr << "sonarlog: playing " << o.file << " to " << ip_text(o.group) << ":" << o.port
+              << (o.speed == 0 ? " as fast as possible" : "")
+              << (o.loop ? ", again and again" : "") << " (Ctrl-C ends)" << std::endl;
+    progress bar("playing", o.file);
+    uint64_t sent = 0, bytes = 0, send_failed = 0;
+    int rc = 0;
+    long rewind_to = -1;
+    double base = mono_seconds();  // when the pass's first frame is due
+    double mean_gap = 0;           // between the passes of --loop: the mean spacing
+    for (;;) {
+        bool first = true;
+        uint64_t t0 = 0, t_last = 0, frames = 0;
+        const int pass_rc = for_each_frame(in, [&](const log_record& r, const log_frame& f) {
+            if (first) {
+                t0 = f.time_ns;
+                if (rewind_to < 0) rewind_to = r.offset;
+            }
+            first = false;
+            ++frames;
+            t_last = f.time_ns;
+            if (o.speed > 0) {
+                const double offset = f.time_ns >= t0 ? double(f.time_ns - t0) / 1e9 : 0.0;
+                sleep_until(base + offset / o.speed);
+            }
+            if (g_stop) return false;
+            if (::sendto(fd, r.payload, r.len, 0, reinterpret_cast<const sockaddr*>(&to),
+                         sizeof to) < 0) {
+                if (++send_failed <= 3) std::perror("\nsonarlog: sendto");
+            } else {
+                ++sent;
+                bytes += r.len;
+            }
+            bar.show(sent, bytes);
+            return true;
+        }, rc == 0);
+        if (pass_rc) rc = 1;
+        if (g_stop || !o.loop || frames == 0 || rewind_to < 0) break;
+        if (frames > 1) mean_gap = double(t_last - t0) / 1e9 / double(frames - 1);
+        if (o.speed > 0) base += (double(t_last - t0) / 1e9 + mean_gap) / o.speed;
+        if (!in.seek(rewind_to, 0)) {
+            std::cerr << "\nsonarlog: " << o.file << ": cannot go back to its start" << std::endl;
+            rc = 1;
+            break;
+        }
+    }
+    bar.show(sent, bytes, true);
+    ::close(fd);
+    if (send_failed) {
+        std::cerr << "sonarlog: " << send_failed << " frames could not be sent" << std::endl;
+        rc = 1;
+    }
+    std::cerr << "sonarlog: " << sent << " frames sent" << std::endl;
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    options o;
+    if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        usage();
+        return 0;
+    }
+    if (!parse_options(argc, argv, &o)) return usage();
+    if (o.command == "record") return record(o);
+    if (o.command == "play") return play(o);
+    if (o.command == "info") return info(o);
+    return csv(o);
+}
