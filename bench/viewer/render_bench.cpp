@@ -1,60 +1,139 @@
-// One frame's drawing: remap through the two float maps, JET colouring and the
-// marker, on the initial configuration's 25 x 1000 frame. The counters report the
-// matrices allocated per frame: by the frame pipeline itself (must be 0) and in
-// all, including cv::remap's per-stripe scratch blocks.
+// One frame's drawing on one thread, on the initial configuration's 25 x 1000
+// frame: the whole frame as the viewer's loop draws it (remap, colour, marker),
+// each of those steps alone, and OpenCV's remap through the float maps with
+// applyColorMap for comparison. The counter reports the matrices allocated per
+// frame (must be 0).
 #include <benchmark/benchmark.h>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <sstream>
 
+#include "core/sector_remap.h"
 #include "core/viewer.h"
 #include "mat_alloc_counter.h"
 #include "test_frames.h"
 
 namespace {
 
+constexpr int kRows = 25, kCols = 1000;
+constexpr float kFi0 = -50.0f;
+
 std::vector<uint8_t> test_frame() {
-    auto f = make_frame(25, 1000, -50.0f, 30, 4321, 8, 500);
-    cv::Mat img(1, 25 * 1000, CV_8UC1, f.data() + 17);
+    auto f = make_frame(kRows, kCols, kFi0, 30, 4321, 8, 500);
+    cv::Mat img(1, kRows * kCols, CV_8UC1, f.data() + 17);
     cv::randu(img, 0, 256);
     return f;
 }
+
+// The maps, plan and pictures of one geometry, for the steps measured alone.
+struct fixture {
+    std::vector<uint8_t> frame = test_frame();
+    cv::Mat range, direction;
+    remap_plan plan;
+    cv::Mat grey = cv::Mat(kSectorRows, kSectorCols, CV_8UC1);
+    cv::Mat colour = cv::Mat(kSectorRows, kSectorCols, CV_8UC3);
+    sector_renderer renderer;  // for its JET table
+    uint32_t lut[256];
+    cv::Mat background;
+    fixture() {
+        build_sector_maps(kCols, kRows, kFi0, 1, range, direction);
+        build_remap_plan(range, direction, kRows, kCols, plan);
+        for (int v = 0; v < 256; ++v) {
+            const cv::Vec3b c = renderer.jet_table().at<cv::Vec3b>(v);
+            lut[v] = uint32_t{c[0]} | uint32_t{c[1]} << 8 | uint32_t{c[2]} << 16;
+        }
+        background = cv::Mat(1, kSectorCols, CV_8UC3, cv::Scalar(renderer.jet_table().at<cv::Vec3b>(0)));
+        remap_to_grey(plan, polar(), grey);
+    }
+    const uint8_t* polar() const { return frame.data() + 17; }
+};
 
 void BM_RenderFrame(benchmark::State& state) {
     viewer_state s;
     std::ostringstream log;
     const auto f = test_frame();
     process_frame(s, f.data(), f.size(), nullptr, log);  // builds the maps
-    const cv::Mat polar(25, 1000, CV_8UC1, const_cast<uint8_t*>(f.data() + 17));
-    cv::Mat out(kSectorRows, kSectorCols, CV_8UC1);
-    long remap_allocs = 0;
-    {
-        mat_alloc_counter c;
-        cv::remap(polar, out, s.range_map, s.direction_map, cv::INTER_LINEAR,
-                  cv::BORDER_CONSTANT, cv::Scalar(0));
-        remap_allocs = c.count();
-    }
     mat_alloc_counter counter;
     for (auto _ : state) {
         process_frame(s, f.data(), f.size(), nullptr, log);
         benchmark::DoNotOptimize(s.shown_image.data);
     }
-    const double frames = static_cast<double>(state.iterations());
-    state.counters["mat_allocs_per_frame"] = static_cast<double>(counter.count()) / frames;
-    state.counters["own_allocs_per_frame"] =
-        static_cast<double>(counter.count()) / frames - static_cast<double>(remap_allocs);
+    state.counters["mat_allocs_per_frame"] =
+        static_cast<double>(counter.count()) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMicrosecond);
 
+void BM_StepRemap(benchmark::State& state) {
+    fixture fx;
+    for (auto _ : state) {
+        remap_to_grey(fx.plan, fx.polar(), fx.grey);
+        benchmark::DoNotOptimize(fx.grey.data);
+    }
+    state.counters["listed_pixels"] = static_cast<double>(fx.plan.offset.size());
+}
+BENCHMARK(BM_StepRemap)->Unit(benchmark::kMicrosecond);
+
+void BM_StepColour(benchmark::State& state) {
+    fixture fx;
+    for (auto _ : state) {
+        colour_grey(fx.plan, fx.grey, fx.lut, fx.background.ptr<uint8_t>(0), fx.colour);
+        benchmark::DoNotOptimize(fx.colour.data);
+    }
+}
+BENCHMARK(BM_StepColour)->Unit(benchmark::kMicrosecond);
+
+void BM_StepMarker(benchmark::State& state) {
+    fixture fx;
+    frame_header h = decode_header(fx.frame.data());
+    for (auto _ : state) {
+        draw_marker(fx.colour, peak_marker(h, kCols));
+        benchmark::DoNotOptimize(fx.colour.data);
+    }
+}
+BENCHMARK(BM_StepMarker)->Unit(benchmark::kMicrosecond);
+
+// What the frame cost before the plan: cv::remap through the float maps, then
+// applyColorMap (both on one thread here).
+void BM_OpenCvRemapFloatMaps(benchmark::State& state) {
+    fixture fx;
+    const cv::Mat polar(kRows, kCols, CV_8UC1, const_cast<uint8_t*>(fx.polar()));
+    for (auto _ : state) {
+        cv::remap(polar, fx.grey, fx.range, fx.direction, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                  cv::Scalar(0));
+        benchmark::DoNotOptimize(fx.grey.data);
+    }
+}
+BENCHMARK(BM_OpenCvRemapFloatMaps)->Unit(benchmark::kMicrosecond);
+
+void BM_OpenCvApplyColorMap(benchmark::State& state) {
+    fixture fx;
+    for (auto _ : state) {
+        cv::applyColorMap(fx.grey, fx.colour, cv::COLORMAP_JET);
+        benchmark::DoNotOptimize(fx.colour.data);
+    }
+}
+BENCHMARK(BM_OpenCvApplyColorMap)->Unit(benchmark::kMicrosecond);
+
 void BM_BuildSectorMaps(benchmark::State& state) {
     cv::Mat range, direction;
+    remap_plan plan;
     for (auto _ : state) {
-        build_sector_maps(1000, 25, -50.0f, 1, range, direction);
-        benchmark::DoNotOptimize(range.data);
+        build_sector_maps(kCols, kRows, kFi0, 1, range, direction);
+        build_remap_plan(range, direction, kRows, kCols, plan);
+        benchmark::DoNotOptimize(plan.offset.data());
     }
 }
 BENCHMARK(BM_BuildSectorMaps)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The viewer's frame loop runs OpenCV on its own thread only; so does this.
+    cv::setNumThreads(0);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

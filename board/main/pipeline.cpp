@@ -18,16 +18,21 @@
 #include "hardware/hardware.h"
 #include "main/beam_setup.h"
 #include "main/comp_table.h"
+#include "main/frame_trailer.h"
 #include "kernels/capture.h"
 #include "offload/sds_lib.h"
 #include "src/ctrl_params.h"
 #include "src/eth_server_mcast.h"
 #include "sonar/protocol.h"
+#include "sonar/trailer.h"
 
 uint32_t* buf[2] = {nullptr, nullptr};
 uint8_t* polar_data_packet[2] = {nullptr, nullptr};
 uint8_t* polar_data_packet_payload[2] = {nullptr, nullptr};
 uint32_t* capturedDataPtr = nullptr;
+uint64_t capturedSequence = 0;
+uint64_t capturedTimeNs = 0;
+uint32_t trailer_len = 0;
 pthread_barrier_t mybarrier1, mybarrier2;
 bool first_chirp = true;
 point_t* mic_array = nullptr;
@@ -48,6 +53,17 @@ const char* const kConfigFile = "sonarray.cfg";
 // mybarrier2, which both pass after reading them.
 bool g_stop_seen_by_capture = false;
 bool g_stop_seen_by_beamformer = false;
+
+// Frames captured since the program started, across start-up cycles: the next
+// frame's sequence number in its trailer.
+uint64_t g_next_sequence = 0;
+sonar::frame_trailer g_cycle_trailer;
+
+uint64_t unix_time_ns() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    return ns > 0 ? static_cast<uint64_t>(ns) : 0;
+}
 
 bool stop_sampled() { return p.terminate || p.restart; }
 
@@ -123,14 +139,17 @@ void take_buffers() {
             die(10);
         }
         sds_free(polar_data_packet[i]);
-        polar_data_packet[i] = static_cast<uint8_t*>(
-            sds_alloc_non_cacheable(std::size_t(eth_out_len) * bf_directions + sonar::kHeaderBytes));
+        polar_data_packet[i] = static_cast<uint8_t*>(sds_alloc_non_cacheable(
+            std::size_t(eth_out_len) * bf_directions + sonar::kHeaderBytes + trailer_len));
         if (!polar_data_packet[i]) {
             std::fprintf(stderr, "Failed to allocate polar data buffer %d\n", i + 1);
             die(10);
         }
         polar_data_packet_payload[i] = polar_data_packet[i] + sonar::kHeaderBytes;
         sonar::packet_write_fixed(polar_data_packet[i], bf_directions, eth_out_len, p.fi0, p.cps);
+        if (trailer_len != 0)
+            sonar::encode_trailer(g_cycle_trailer,
+                                  polar_data_packet_payload[i] + std::size_t(eth_out_len) * bf_directions);
     }
 }
 
@@ -184,12 +203,15 @@ void prepare_cycle() {
         die(10);
     }
     eth_out_len = d.eth_out_len;
+    trailer_len = offload::settings().trailer ? uint32_t(sonar::kTrailerBytes) : 0u;
+    g_cycle_trailer = make_cycle_trailer(p, chirp, beamDelays[12]);
 
     take_buffers();
 
     blen = d.blen;
     printParameters(p, pdm_length, blen);
-    if (!packet_size_ok(blen)) {
+    print_trailer_line(trailer_len, g_cycle_trailer);
+    if (!packet_size_ok(blen + trailer_len)) {
         log_line(kPacketTooLongMessage);
         die(10);
     }
@@ -253,6 +275,8 @@ void* capture_thread(void*) {
         if (err) log_line("error: failed chirp capture, skipping");
         if (p.write_raw && !err) write_raw_dump(frame, cnt);
 
+        const uint64_t captured_ns = unix_time_ns();  // the frame's last word is in
+
         g_stop_seen_by_capture = stop_sampled();
         pthread_barrier_wait(&mybarrier1);
         const bool stop = stop_at_handover();
@@ -260,8 +284,13 @@ void* capture_thread(void*) {
             capturedDataPtr = nullptr;  // the next frame goes into the same buffer
         } else {
             capturedDataPtr = frame;
+            capturedSequence = g_next_sequence;
+            capturedTimeNs = captured_ns;
             buf_idx ^= 1u;
         }
+        // A failed capture takes its number too, so that receivers see the gap; the
+        // frame discarded at a stop does not.
+        if (!stop) ++g_next_sequence;
         if (stop) {
             sds_wait(1);  // no burst left running
             return nullptr;
@@ -290,7 +319,10 @@ void* beamformer_thread(void*) {
         hw_ctr.start();
         beam_engine->form_frame(capturedDataPtr, polar_data_packet[out_idx]);
         hw_ctr.stop();
-        eth_mcast_tx_old(polar_data_packet[out_idx], blen);
+        if (trailer_len != 0)
+            sonar::encode_trailer_frame(polar_data_packet[out_idx] + blen, capturedSequence,
+                                        capturedTimeNs);
+        eth_mcast_tx_old(polar_data_packet[out_idx], blen + trailer_len);
         count_packet_sent();
         g_stop_seen_by_beamformer = stop_sampled();
         pthread_barrier_wait(&mybarrier1);
@@ -315,7 +347,7 @@ int sonarray_main() {
         std::fprintf(stderr, "%s\n", why.c_str());
         die(255);
     }
-    eth_setup_mcast();
+    eth_setup_mcast(offload::settings().group.c_str(), offload::settings().port);
     console_install_signals();
 
     pthread_t console;

@@ -58,8 +58,8 @@ namespace {
 constexpr double kPdmRate = hw::kPdmClockHz;      // PDM clocks per second
 constexpr double kTxRate = hw::kTxClockHz;        // transmit words per second
 constexpr double kSound = hw::kSoundCmPerS / 100.0;  // m/s
-constexpr double kResonance = 40000.0;    // Hz
-constexpr double kQ = 10.0;
+constexpr double kResonance = kTransducerResonanceHz;
+constexpr double kQ = kTransducerQ;
 constexpr uint32_t kMics = hw::kMics;
 constexpr uint32_t kSeededMics = 28;      // microphones with generators seeded (see the seeding)
 constexpr uint32_t kVec = simd::kLanes;   // lanes of one vector

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "sonar/endpoint.h"
 
 namespace platform {
 
@@ -63,6 +64,32 @@ bool read_settings(const EnvLookup& env, Settings& out, std::string& error) {
             s.engine = EngineKind::reference;
         } else {
             error = refused("SONARRAY_ENGINE", v, "fast or reference");
+            return false;
+        }
+    }
+    if (const char* v = lookup(env, "SONARRAY_TRAILER")) {
+        const std::string t = v;
+        if (t == "on") {
+            s.trailer = true;
+        } else if (t == "off") {
+            s.trailer = false;
+        } else {
+            error = refused("SONARRAY_TRAILER", v, "on or off");
+            return false;
+        }
+    }
+    std::string why;
+    if (const char* v = lookup(env, "SONARRAY_GROUP")) {
+        uint32_t group = 0;
+        if (!sonar::parse_multicast_group(v, group, why)) {
+            error = "SONARRAY_GROUP: " + why;
+            return false;
+        }
+        s.group = v;
+    }
+    if (const char* v = lookup(env, "SONARRAY_PORT")) {
+        if (!sonar::parse_port(v, s.port, why)) {
+            error = "SONARRAY_PORT: " + why;
             return false;
         }
     }

@@ -11,14 +11,16 @@
 int fd = -1;
 sockaddr_in addr;
 
-int eth_setup_mcast() {
+int eth_setup_mcast() { return eth_setup_mcast(sonar::kGroupAddress, sonar::kGroupPort); }
+
+int eth_setup_mcast(const char* group, uint16_t port) {
     // No options, no bind: the system's multicast defaults (TTL 1, the route's
     // interface, a source port chosen at the first send).
     fd = socket(AF_INET, SOCK_DGRAM, 0);
     std::memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = inet_addr(sonar::kGroupAddress);
-    addr.sin_port = htons(sonar::kGroupPort);
+    addr.sin_addr.s_addr = inet_addr(group);
+    addr.sin_port = htons(port);
     if (fd < 0) {
         std::perror("socket");
         return 1;

@@ -115,7 +115,7 @@ TEST_P(PipelineEngine, DistinctFramesComeOutInOrderOnePacketEach) {
     ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay({}, GetParam())));
     std::size_t received = 0;
     for (uint32_t n = 0; n < 8; ++n, ++received) {
-        const Packet got = rx_.receive(kPacketTimeoutMs);
+        const Packet got = rx_.receive_frame(kPacketTimeoutMs);
         ASSERT_EQ(got.size(), e.blen()) << "packet " << n << "\n" << s.log();
         EXPECT_EQ(got, want[n % 3]) << "packet " << n;
     }
@@ -149,7 +149,7 @@ TEST_P(PipelineEngine, FailedCaptureGivesNoPacketForItsFrame) {
     ChildProcess s(dir_);
     ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay({{"SONARRAY_FAIL_EVERY", "5"}}, GetParam())));
     for (std::size_t n = 0; n < want.size(); ++n) {
-        const Packet got = rx_.receive(kPacketTimeoutMs);
+        const Packet got = rx_.receive_frame(kPacketTimeoutMs);
         ASSERT_EQ(got.size(), e.blen()) << "packet " << n << "\n" << s.log();
         EXPECT_EQ(got, want[n]) << "packet " << n;
     }
@@ -171,7 +171,7 @@ TEST_F(Pipeline, RestartRereadsTheChangedConfiguration) {
     write_dump(dump);
     ChildProcess s(dir_);
     ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay()));
-    const Packet first = rx_.receive(kPacketTimeoutMs);
+    const Packet first = rx_.receive_frame(kPacketTimeoutMs);
     ASSERT_EQ(first, a.packet(replay_frame(dump, 0, a.frame_words()))) << s.log();
 
     write_config(kConfigB);
@@ -181,11 +181,11 @@ TEST_F(Pipeline, RestartRereadsTheChangedConfiguration) {
     // order from the first frame of the dump, in frames of its own length.
     Packet got;
     for (int n = 0; n < 50 && got.size() != b.blen(); ++n) {
-        got = rx_.receive(kPacketTimeoutMs);
+        got = rx_.receive_frame(kPacketTimeoutMs);
         ASSERT_FALSE(got.empty()) << s.log();
     }
     EXPECT_EQ(got, b.packet(replay_frame(dump, 0, b.frame_words())));
-    EXPECT_EQ(rx_.receive(kPacketTimeoutMs), b.packet(replay_frame(dump, 1, b.frame_words())));
+    EXPECT_EQ(rx_.receive_frame(kPacketTimeoutMs), b.packet(replay_frame(dump, 1, b.frame_words())));
 
     s.type("t\n");
     ASSERT_EQ(s.wait_exit(), 0) << s.log();
@@ -281,7 +281,7 @@ TEST_P(PipelineFrames, EndsLikeTAfterExactlyThatManyPackets) {
     ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay({{"SONARRAY_FRAMES", "5"}}, "fast")));
     if (!input_open) s.close_input();
     for (std::size_t n = 0; n < want.size(); ++n) {
-        const Packet got = rx_.receive(kPacketTimeoutMs);
+        const Packet got = rx_.receive_frame(kPacketTimeoutMs);
         ASSERT_EQ(got.size(), e.blen()) << "packet " << n << "\n" << s.log();
         EXPECT_EQ(got, want[n]) << "packet " << n;
     }
@@ -305,7 +305,7 @@ TEST_F(Pipeline, FrameCountGoesOnAcrossARestart) {
                                 {"SONARRAY_PACE", "realtime"}},
                                "fast")));
     std::size_t received = 0;
-    for (; received < 2; ++received) ASSERT_EQ(rx_.receive(kPacketTimeoutMs).size(), e.blen());
+    for (; received < 2; ++received) ASSERT_EQ(rx_.receive_frame(kPacketTimeoutMs).size(), e.blen());
     s.type("r\n");
     while (received < kFrames && !rx_.receive(kPacketTimeoutMs).empty()) ++received;
     ASSERT_EQ(s.wait_exit(), 0) << s.log();
@@ -330,7 +330,7 @@ TEST_P(PipelineSignal, EndOfInputRunsOnAndTheSignalEndsLikeT) {
     ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay()));
     ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty()) << s.log();
     s.close_input();
-    for (int n = 0; n < 5; ++n) ASSERT_EQ(rx_.receive(kPacketTimeoutMs).size(), e.blen()) << n;
+    for (int n = 0; n < 5; ++n) ASSERT_EQ(rx_.receive_frame(kPacketTimeoutMs).size(), e.blen()) << n;
     s.signal_it(GetParam());
     ASSERT_EQ(s.wait_exit(), 0) << s.log();
     const std::string log = s.log();
@@ -394,6 +394,13 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr},
         StartupCase{"PacketAboveOneDatagram", kTooLong, nullptr, {}, 10,
                     {"         ethernet packet size: 65508\n"
+                     "                frame trailer: 76 bytes",
+                     "ERROR: ethernet packet too long (64k is maximum)\n"},
+                    nullptr},
+        // The check counts the trailer; the report still gives the frame's own size.
+        StartupCase{"PacketWithTrailerAboveOneDatagram", kLongest, nullptr, {}, 10,
+                    {"         ethernet packet size: 65507\n"
+                     "                frame trailer: 76 bytes",
                      "ERROR: ethernet packet too long (64k is maximum)\n"},
                     nullptr},
         StartupCase{"UnknownPace", kLongest, nullptr, {{"SONARRAY_PACE", "slow"}}, 255,
@@ -411,16 +418,124 @@ INSTANTIATE_TEST_SUITE_P(
                     {"ERROR: unable to open xlnk\nSONARRAY_REPLAY"}, nullptr}),
     [](const ::testing::TestParamInfo<StartupCase>& i) { return std::string(i.param.name); });
 
+// Bare frames (no trailer) may fill the whole datagram.
 TEST_F(Pipeline, LongestDatagramStarts) {
     write_config(kLongest);
     const ExpectedPackets e(dir_, kLongest);
     write_dump(make_dump(1, e.frame_words()));
     ChildProcess s(dir_);
-    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay()));
+    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay({{"SONARRAY_TRAILER", "off"}})));
     const Packet got = rx_.receive(30000);
     EXPECT_EQ(got.size(), 65507u) << s.log();
     s.type("t\n");
     EXPECT_EQ(s.wait_exit(), 0) << s.log();
+}
+
+}  // namespace
+
+namespace {
+
+// The trailer's fields that the configuration fixes.
+void expect_cycle_fields(const sonar::frame_trailer& got, const sonar::frame_trailer& want,
+                         const char* what) {
+    EXPECT_EQ(got.version, 1) << what;
+    EXPECT_EQ(got.trailer_bytes, 76) << what;
+    EXPECT_EQ(got.flags, want.flags) << what;
+    EXPECT_EQ(got.bin_m, want.bin_m) << what;
+    EXPECT_EQ(got.range0_m, want.range0_m) << what;
+    EXPECT_EQ(got.sound_mps, 343.0f) << what;
+    EXPECT_EQ(got.beam_rate_hz, 192000.0f) << what;
+    EXPECT_EQ(got.env_sf, want.env_sf) << what;
+    EXPECT_EQ(got.pcm_length, want.pcm_length) << what;
+    EXPECT_EQ(got.angle0_deg, want.angle0_deg) << what;
+    EXPECT_EQ(got.angle_step_deg, want.angle_step_deg) << what;
+    EXPECT_EQ(got.minval, want.minval) << what;
+    EXPECT_EQ(got.maxval, want.maxval) << what;
+    EXPECT_EQ(got.Y0, want.Y0) << what;
+    EXPECT_EQ(got.V0, want.V0) << what;
+    EXPECT_EQ(got.treshold, want.treshold) << what;
+}
+
+uint64_t now_ns() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count());
+}
+
+// 2 directions from -20, 500 samples, window 30, sub factor 5, range compensation.
+const char* const kConfigC =
+    "100 25 3 500 10 40000 0 -20.0 2 30 5 0 2000 1 900.5 -0.002 0 0.25\n";
+
+TEST_F(Pipeline, TrailerCarriesTheConfigurationAndCountsAcrossARestart) {
+    write_config(kConfigA);
+    const ExpectedPackets a(dir_, kConfigA);
+    const ExpectedPackets c(dir_, kConfigC);
+    write_dump(make_dump(3, a.frame_words()));
+    const uint64_t t0 = now_ns();
+    ChildProcess s(dir_);
+    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay()));
+    EXPECT_TRUE(s.wait_log("                frame trailer: 76 bytes, bin 0 at -0.0"));
+
+    uint64_t last_seq = 0;
+    for (uint64_t n = 0; n < 5; ++n) {
+        sonar::frame_trailer t;
+        bool has = false;
+        const Packet got = rx_.receive_frame(kPacketTimeoutMs, &t, &has);
+        ASSERT_EQ(got.size(), a.blen()) << s.log();
+        ASSERT_TRUE(has) << "packet " << n;
+        expect_cycle_fields(t, a.trailer(), "configuration A");
+        EXPECT_EQ(t.sequence, n);  // nothing is lost on loopback at this rate
+        EXPECT_GE(t.capture_ns, t0);
+        EXPECT_LE(t.capture_ns, now_ns());
+        last_seq = t.sequence;
+    }
+    EXPECT_EQ(a.trailer().flags, 0);
+    EXPECT_EQ(a.trailer().angle0_deg, -50.0f);
+    EXPECT_EQ(a.trailer().angle_step_deg, 25.0f);
+
+    write_config(kConfigC);
+    s.type("r\n");
+    ASSERT_TRUE(s.wait_log("Starting\n", 2)) << s.log();
+    sonar::frame_trailer t;
+    Packet got;
+    for (int n = 0; n < 50 && got.size() != c.blen(); ++n) {
+        got = rx_.receive_frame(kPacketTimeoutMs, &t);
+        ASSERT_FALSE(got.empty()) << s.log();
+        if (got.size() != c.blen()) last_seq = t.sequence;  // the old cycle's last frames
+    }
+    expect_cycle_fields(t, c.trailer(), "configuration C");
+    EXPECT_GT(t.sequence, last_seq);  // counting on across the restart
+    EXPECT_EQ(t.flags, sonar::kTrailerFlagCompensation);
+    EXPECT_EQ(t.env_sf, 5u);
+    EXPECT_EQ(t.Y0, 900.5f);
+    EXPECT_EQ(t.V0, -0.002f);
+    EXPECT_EQ(t.treshold, 0.25f);
+    EXPECT_EQ(t.angle0_deg, -20.0f);
+    EXPECT_EQ(t.angle_step_deg, 40.0f);
+    EXPECT_NEAR(t.bin_m, 343.0 / 2.0 * 125.0 / 4.8e6, 1e-9);
+    EXPECT_NE(t.range0_m, a.trailer().range0_m);  // another window and CIC order
+    const uint64_t first_c = t.sequence;
+    sonar::frame_trailer next;
+    ASSERT_EQ(rx_.receive_frame(kPacketTimeoutMs, &next).size(), c.blen());
+    EXPECT_EQ(next.sequence, first_c + 1);
+
+    s.type("t\n");
+    ASSERT_EQ(s.wait_exit(), 0) << s.log();
+}
+
+TEST_F(Pipeline, TrailerOffSendsBareFrames) {
+    write_config(kConfigA);
+    const ExpectedPackets a(dir_, kConfigA);
+    const Words dump = make_dump(1, a.frame_words());
+    write_dump(dump);
+    ChildProcess s(dir_);
+    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay({{"SONARRAY_TRAILER", "off"}})));
+    EXPECT_EQ(rx_.receive(kPacketTimeoutMs), a.packet(replay_frame(dump, 0, a.frame_words())))
+        << s.log();
+    s.type("t\n");
+    ASSERT_EQ(s.wait_exit(), 0) << s.log();
+    EXPECT_NE(s.log().find("                frame trailer: off (bare frames)\n"), std::string::npos)
+        << s.log();
 }
 
 }  // namespace

@@ -129,3 +129,41 @@ TEST(Settings, ReadsTheProcessEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Settings, TrailerGroupAndPort) {
+    Settings s;
+    std::string error;
+    ASSERT_TRUE(read({}, s, error));
+    EXPECT_TRUE(s.trailer);
+    EXPECT_EQ(s.group, "239.0.0.1");
+    EXPECT_EQ(s.port, 6001);
+    ASSERT_TRUE(read({{"SONARRAY_TRAILER", "off"}, {"SONARRAY_GROUP", "239.1.2.3"},
+                      {"SONARRAY_PORT", "7002"}},
+                     s, error))
+        << error;
+    EXPECT_FALSE(s.trailer);
+    EXPECT_EQ(s.group, "239.1.2.3");
+    EXPECT_EQ(s.port, 7002);
+    ASSERT_TRUE(read({{"SONARRAY_TRAILER", "on"}}, s, error));
+    EXPECT_TRUE(s.trailer);
+
+    const std::pair<Env, const char*> refused[] = {
+        {{{"SONARRAY_TRAILER", "no"}}, "SONARRAY_TRAILER: unknown value \"no\" (expected on or off)"},
+        {{{"SONARRAY_GROUP", "10.0.0.1"}},
+         "SONARRAY_GROUP: \"10.0.0.1\" is not a multicast group (224.0.0.0 to 239.255.255.255)"},
+        {{{"SONARRAY_GROUP", "239.0.0"}},
+         "SONARRAY_GROUP: \"239.0.0\" is not an IPv4 address (four numbers 0 to 255, as 239.0.0.1)"},
+        {{{"SONARRAY_PORT", "0"}}, "SONARRAY_PORT: \"0\" is not a UDP port (1 to 65535)"},
+        {{{"SONARRAY_PORT", "70000"}}, "SONARRAY_PORT: \"70000\" is not a UDP port (1 to 65535)"},
+    };
+    for (const auto& r : refused) {
+        Settings t;
+        std::string why;
+        EXPECT_FALSE(read(r.first, t, why));
+        EXPECT_EQ(why, r.second);
+    }
+}
+
+}  // namespace

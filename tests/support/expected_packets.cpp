@@ -9,6 +9,7 @@
 #include "engine/beam_engine.h"
 #include "engine/reference_engine.h"
 #include "main/beam_setup.h"
+#include "main/frame_trailer.h"
 #include "sonar/protocol.h"
 
 ExpectedPackets::ExpectedPackets(const std::string& scratch_dir, const std::string& config) {
@@ -47,4 +48,8 @@ Words replay_frame(const Words& dump, uint32_t n, uint32_t frame_words) {
     const std::size_t start = (std::size_t(n) * frame_words) % dump.size();
     for (uint32_t t = 0; t < frame_words; ++t) f[t] = dump[(start + t) % dump.size()];
     return f;
+}
+
+sonar::frame_trailer ExpectedPackets::trailer() const {
+    return make_cycle_trailer(params_, derived_.chirp, delays_[12]);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/beam_delays.h"
+#include "sonar/trailer.h"
 #include "src/ctrl_params.h"
 
 using Packet = std::vector<uint8_t>;
@@ -23,6 +24,8 @@ public:
     const run_derivation& derived() const { return derived_; }
 
     Packet packet(const Words& frame) const;
+    // The trailer of the cycle (sequence and capture time 0).
+    sonar::frame_trailer trailer() const;
 
 private:
     ctrl_params_t params_;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sonar/trailer.h"
+
 class GroupReceiver {
 public:
     GroupReceiver() {
@@ -44,6 +46,23 @@ public:
         std::vector<uint8_t> d(70000);
         const ssize_t n = recv(fd_, d.data(), d.size(), 0);
         d.resize(n > 0 ? std::size_t(n) : 0);
+        return d;
+    }
+
+    // The next datagram's frame: the 17 + height x width bytes its header announces
+    // (the whole datagram when it is shorter), without the trailer; the trailer, when
+    // there is one, decoded into *trailer (*has_trailer says whether).
+    std::vector<uint8_t> receive_frame(int timeout_ms, sonar::frame_trailer* trailer = nullptr,
+                                       bool* has_trailer = nullptr) {
+        std::vector<uint8_t> d = receive(timeout_ms);
+        if (has_trailer) *has_trailer = false;
+        if (d.size() < 17) return d;
+        const std::size_t frame =
+            17 + std::size_t(d[0] | d[1] << 8) * std::size_t(d[2] | d[3] << 8);
+        if (frame >= d.size()) return d;
+        const bool has = sonar::decode_trailer(d.data(), d.size(), frame, trailer);
+        if (has_trailer) *has_trailer = has;
+        d.resize(frame);
         return d;
     }
 

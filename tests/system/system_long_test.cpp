@@ -42,7 +42,7 @@ TEST(RealTime, ThirtyFramesASecondForTwentySecondsNoneLost) {
     const clock_type::time_point t0 = clock_type::now();
     std::vector<double> arrivals{0.0};
     while (seconds_between(t0, clock_type::now()) < 20.0) {
-        const Packet got = rx.receive(1000);
+        const Packet got = rx.receive_frame(1000);
         ASSERT_EQ(got.size(), 25017u) << "after " << arrivals.size() << " packets";
         arrivals.push_back(seconds_between(t0, clock_type::now()));
     }
@@ -99,7 +99,7 @@ TEST(Soak, TenThousandFramesWithARestartEveryThousand) {
     int previous = -1, restarts_asked = 0, cycle_starts = 1;
     const clock_type::time_point t0 = clock_type::now();
     for (int n = 0; n < kPackets; ++n) {
-        const Packet got = rx.receive(10000);
+        const Packet got = rx.receive_frame(10000);
         const auto it = index_of.find(got);
         ASSERT_NE(it, index_of.end()) << "packet " << n << " is no frame of the dump\n" << board.log();
         const int idx = it->second;

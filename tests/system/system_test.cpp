@@ -72,7 +72,7 @@ TEST_P(ReplayedFrame, SnapshotIsThePictureOfThePacketComputedHere) {
     ChildProcess viewer(viewer_dir);
     ASSERT_TRUE(viewer.start(SNAPSHOT_BIN, {"--frames", "5", "--out", dir.file("snap.png")}));
 
-    const Packet got = rx.receive(10000);
+    const Packet got = rx.receive_frame(10000);
     EXPECT_EQ(got, want) << board.log();
     EXPECT_EQ(viewer.wait_exit(30), 0) << viewer.log();
     board.type("t\n");
@@ -191,7 +191,7 @@ TEST(Faults, FailedCaptureEverySeventhFrameLosesExactlyThoseFrames) {
     // the packets' contents.
     std::vector<uint32_t> frames;  // frame numbers (from 1) of the packets received
     for (int n = 0; n < 40; ++n) {
-        const Packet got = rx.receive(10000);
+        const Packet got = rx.receive_frame(10000);
         const int idx = index_of(want, got);
         ASSERT_GE(idx, 0) << "packet " << n << " is no frame of the dump\n" << board.log();
         if (frames.empty()) {

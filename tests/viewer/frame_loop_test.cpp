@@ -96,7 +96,7 @@ TEST(FrameLoop, CropTrackbarRebuildsTheMaps) {
     set_callback_state(nullptr);
 }
 
-TEST(FrameLoop, NoMatrixIsAllocatedPerFrameBeyondTheRemapsScratch) {
+TEST(FrameLoop, NoMatrixIsAllocatedPerFrame) {
     viewer_state s;
     std::ostringstream log;
     const auto f = make_frame(25, 1000, -50.0f, 30, 77, 10, 400, 120);
@@ -104,20 +104,9 @@ TEST(FrameLoop, NoMatrixIsAllocatedPerFrameBeyondTheRemapsScratch) {
     process_frame(s, f.data(), f.size(), nullptr, log);
     const uint8_t* picture = s.shown_image.data;
 
-    // cv::remap takes two small scratch blocks per parallel stripe of its own;
-    // the frame must add nothing to that.
-    const cv::Mat polar(25, 1000, CV_8UC1, const_cast<uint8_t*>(f.data() + 17));
-    cv::Mat out(kSectorRows, kSectorCols, CV_8UC1);
-    cv::remap(polar, out, s.range_map, s.direction_map, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-              cv::Scalar(0));
     mat_alloc_counter counter;
     constexpr int kFrames = 20;
-    for (int k = 0; k < kFrames; ++k)
-        cv::remap(polar, out, s.range_map, s.direction_map, cv::INTER_LINEAR,
-                  cv::BORDER_CONSTANT, cv::Scalar(0));
-    const long remap_only = counter.count();
-    counter.reset();
     for (int k = 0; k < kFrames; ++k) process_frame(s, f.data(), f.size(), nullptr, log);
-    EXPECT_EQ(counter.count(), remap_only);
+    EXPECT_EQ(counter.count(), 0);
     EXPECT_EQ(s.shown_image.data, picture) << "the picture buffer is reused";
 }

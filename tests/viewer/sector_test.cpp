@@ -68,7 +68,8 @@ TEST(SectorMaps, CropAboveWidthBlanksEverything) {
 
     sector_renderer r;
     const auto f = make_frame(25, 300, -50.0f, 30, 0, 0, 0, 255);
-    r.render(f.data() + 17, {300, 25, -50.0f}, mp.range, mp.direction);
+    r.set_maps({300, 25, -50.0f}, mp.range, mp.direction);
+    r.render(f.data() + 17);
     EXPECT_EQ(cv::countNonZero(r.sector_image()), 0);
     const cv::Vec3b bg = jet(0);
     for (int i = 0; i < kSectorRows; i += 7)
@@ -123,7 +124,8 @@ TEST(SectorMaps, NegativeFi0MirrorsTheFan) {
     auto f = make_frame(25, 1000, -50.0f, 30, 0, 0, 0, 0);
     std::fill(f.begin() + 17, f.begin() + 17 + 1000, uint8_t(200));
     sector_renderer r;
-    r.render(f.data() + 17, {1000, 25, -50.0f}, neg.range, neg.direction);
+    r.set_maps({1000, 25, -50.0f}, neg.range, neg.direction);
+    r.render(f.data() + 17);
     const float a = 49.5f * kDegToRad;
     const int i = static_cast<int>(300 * std::cos(a)), dx = static_cast<int>(300 * std::sin(a));
     EXPECT_GT(r.sector_image().at<uint8_t>(i, 500 - dx), 150);
@@ -136,7 +138,8 @@ TEST(SectorRendering, UniformImageShowsItsColourInsideTheFanOnly) {
     const maps mp(width, height, fi0, crop);
     const auto f = make_frame(height, width, fi0, 30, 0, 0, 0, 180);
     sector_renderer r;
-    r.render(f.data() + 17, {width, height, fi0}, mp.range, mp.direction);
+    r.set_maps({width, height, fi0}, mp.range, mp.direction);
+    r.render(f.data() + 17);
     const cv::Vec3b inside = jet(180), outside = jet(0);
     int n_in = 0, n_out = 0;
     for (int i = 0; i < kSectorRows; ++i)
@@ -166,7 +169,8 @@ TEST(SectorRendering, MatchesRemapAndColourMapOfTheWholePicture) {
     cv::Mat noise(1, height * width, CV_8UC1, f.data() + 17);
     cv::randu(noise, 0, 256);
     sector_renderer r;
-    r.render(f.data() + 17, {width, height, fi0}, mp.range, mp.direction);
+    r.set_maps({width, height, fi0}, mp.range, mp.direction);
+    r.render(f.data() + 17);
 
     const cv::Mat polar(height, width, CV_8UC1, f.data() + 17);
     cv::Mat sector, colour;
@@ -180,7 +184,7 @@ TEST(SectorRendering, MatchesRemapAndColourMapOfTheWholePicture) {
 
     // Two renders of the same frame give the same picture.
     const cv::Mat first = r.colour_image().clone();
-    r.render(f.data() + 17, {width, height, fi0}, mp.range, mp.direction);
+    r.render(f.data() + 17);
     cv::absdiff(first, r.colour_image(), diff);
     EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/highgui.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -39,6 +40,9 @@ private:
 }  // namespace
 
 int main() {
+    // One thread: the frame's drawing does not gain from OpenCV's pool, whose
+    // threads would only add their own wake-ups to every frame.
+    cv::setNumThreads(0);
     frame_socket sock;
     if (!sock.open()) return 1;
 

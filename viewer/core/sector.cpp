@@ -95,24 +95,23 @@ sector_renderer::sector_renderer()
     cv::Mat ramp(256, 1, CV_8UC1);
     for (int v = 0; v < 256; ++v) ramp.at<uint8_t>(v) = static_cast<uint8_t>(v);
     cv::applyColorMap(ramp, jet_, cv::COLORMAP_JET);
+    for (int v = 0; v < 256; ++v) {
+        const cv::Vec3b c = jet_.at<cv::Vec3b>(v);
+        jet_packed_[v] = uint32_t{c[0]} | uint32_t{c[1]} << 8 | uint32_t{c[2]} << 16;
+    }
+    background_ = cv::Mat(1, kSectorCols, CV_8UC3, cv::Scalar(jet_.at<cv::Vec3b>(0)));
+    clear_remap_plan(kSectorRows, kSectorCols, plan_);
 }
 
-void sector_renderer::render(const uint8_t* polar, const map_geometry& g,
-                             const cv::Mat& range_map, const cv::Mat& direction_map) {
-    if (renderable_geometry(g.map_width, g.map_height, g.map_fi0)) {
-        // A header over the receive buffer: the image is used in place, not copied.
-        const cv::Mat polar_image(g.map_height, g.map_width, CV_8UC1, const_cast<uint8_t*>(polar));
-        cv::remap(polar_image, sector_, range_map, direction_map, cv::INTER_LINEAR,
-                  cv::BORDER_CONSTANT, cv::Scalar(0));
-    } else {
-        sector_.setTo(0);
-    }
-    // The JET table applied pixel by pixel: the same colours as applyColorMap on
-    // the whole picture, without its per-call temporaries.
-    const cv::Vec3b* lut = jet_.ptr<cv::Vec3b>(0);
-    for (int i = 0; i < kSectorRows; ++i) {
-        const uint8_t* src = sector_.ptr<uint8_t>(i);
-        cv::Vec3b* dst = colour_.ptr<cv::Vec3b>(i);
-        for (int j = 0; j < kSectorCols; ++j) dst[j] = lut[src[j]];
-    }
+void sector_renderer::set_maps(const map_geometry& g, const cv::Mat& range_map,
+                               const cv::Mat& direction_map) {
+    if (renderable_geometry(g.map_width, g.map_height, g.map_fi0))
+        build_remap_plan(range_map, direction_map, g.map_height, g.map_width, plan_);
+    else
+        clear_remap_plan(kSectorRows, kSectorCols, plan_);
+}
+
+void sector_renderer::render(const uint8_t* polar) {
+    remap_to_grey(plan_, polar, sector_);
+    colour_grey(plan_, sector_, jet_packed_, background_.ptr<uint8_t>(0), colour_);
 }

@@ -4,6 +4,7 @@
 #include <opencv2/core.hpp>
 
 #include "core/frame_header.h"
+#include "core/sector_remap.h"
 
 // The sector picture: 500 rows by 1000 columns, apex at row 0, column 500; 500
 // pixels of distance span a direction's whole range whatever its sample count.
@@ -60,16 +61,21 @@ void draw_marker(cv::Mat& shown_image, marker_pos m);
 
 // One frame's remap and colouring into buffers owned here and reused frame
 // after frame: nothing is allocated per frame once the first frame is drawn.
+// The picture is byte for byte what cv::remap through the two float maps
+// (bilinear, constant border 0) and applyColorMap with the JET map give.
 class sector_renderer {
 public:
     sector_renderer();
 
-    // Remaps the polar image (map_height rows of map_width bytes at polar, used
-    // in place) through the maps, bilinear, constant border 0, into sector_image,
-    // and colours it with the JET map into colour_image. A geometry the remap
-    // cannot address draws background (value 0) only.
-    void render(const uint8_t* polar, const map_geometry& g, const cv::Mat& range_map,
-                const cv::Mat& direction_map);
+    // Takes the maps of a geometry: call after every rebuild of the maps. A
+    // geometry the remap cannot address (renderable_geometry) draws background
+    // (value 0) only.
+    void set_maps(const map_geometry& g, const cv::Mat& range_map, const cv::Mat& direction_map);
+
+    // Remaps the polar image (map_height rows of map_width bytes of the geometry
+    // given to set_maps, at polar, used in place) into sector_image and colours it
+    // into colour_image.
+    void render(const uint8_t* polar);
 
     const cv::Mat& sector_image() const { return sector_; }
     cv::Mat& colour_image() { return colour_; }
@@ -81,4 +87,7 @@ private:
     cv::Mat sector_;  // 500 x 1000 CV_8UC1
     cv::Mat colour_;  // 500 x 1000 CV_8UC3
     cv::Mat jet_;     // 256 x 1 CV_8UC3
+    uint32_t jet_packed_[256];  // jet_ as b | g << 8 | r << 16
+    cv::Mat background_;        // 1 x 1000 CV_8UC3 of the colour of 0
+    remap_plan plan_;
 };

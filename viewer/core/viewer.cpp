@@ -14,6 +14,13 @@ const char* drop_reason(frame_fit why) {
     return "";
 }
 
+// The maps of the current geometry and Crop value, and the renderer's plan of them.
+void rebuild_maps(viewer_state& s) {
+    build_sector_maps(s.geometry.map_width, s.geometry.map_height, s.geometry.map_fi0,
+                      s.crop_pos, s.range_map, s.direction_map);
+    s.renderer.set_maps(s.geometry, s.range_map, s.direction_map);
+}
+
 }  // namespace
 
 void drop_reporter::report(frame_fit why, std::size_t len, const frame_header& h,
@@ -41,10 +48,7 @@ viewer_state::viewer_state()
 void set_callback_state(viewer_state* s) { g_state = s; }
 
 void build_sector_maps(int, void*) {
-    if (!g_state) return;
-    viewer_state& s = *g_state;
-    build_sector_maps(s.geometry.map_width, s.geometry.map_height, s.geometry.map_fi0,
-                      s.crop_pos, s.range_map, s.direction_map);
+    if (g_state) rebuild_maps(*g_state);
 }
 
 void on_flip_change(int, void*) {
@@ -89,12 +93,11 @@ frame_result process_frame(viewer_state& s, const uint8_t* buf, std::size_t len,
         s.geometry.map_width = h.width;
         s.geometry.map_height = h.height;
         s.geometry.map_fi0 = h.fi0;
-        build_sector_maps(s.geometry.map_width, s.geometry.map_height, s.geometry.map_fi0,
-                          s.crop_pos, s.range_map, s.direction_map);
+        rebuild_maps(s);
         res.geometry_changed = true;
     }
 
-    s.renderer.render(buf + kHeaderBytes, s.geometry, s.range_map, s.direction_map);
+    s.renderer.render(buf + kHeaderBytes);
     s.shown_image = s.renderer.colour_image();
 
     if (camera && camera->is_open() && !s.flip.camera_hidden) {

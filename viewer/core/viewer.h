@@ -58,8 +58,8 @@ struct viewer_state {
 // The trackbar callbacks act on this state (their user-data pointer is null).
 void set_callback_state(viewer_state* s);
 
-// Crop callback, also called on a geometry change: rebuilds both maps from the
-// map geometry and crop_pos of the callback state.
+// Crop callback, also called on a geometry change: rebuilds both maps, and the
+// renderer's plan of them, from the map geometry and crop_pos of the callback state.
 void build_sector_maps(int pos, void* userdata);
 // Flip callback: sets flip_code and camera_hidden from flip_pos.
 void on_flip_change(int pos, void* userdata);

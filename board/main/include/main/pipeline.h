@@ -13,6 +13,9 @@ extern uint32_t* buf[2];                    // frame buffers, cnt x 2500 words e
 extern uint8_t* polar_data_packet[2];       // packet buffers, blen bytes each
 extern uint8_t* polar_data_packet_payload[2];
 extern uint32_t* capturedDataPtr;           // frame handed to the beamformer, or null
+extern uint64_t capturedSequence;           // and its sequence number
+extern uint64_t capturedTimeNs;             // and when its last word was captured
+extern uint32_t trailer_len;                // bytes of trailer after blen (0: bare frames)
 extern pthread_barrier_t mybarrier1, mybarrier2;
 extern bool first_chirp;
 extern point_t* mic_array;

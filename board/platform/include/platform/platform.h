@@ -24,6 +24,9 @@ enum class EngineKind { fast, reference };
 //   SONARRAY_FAIL_EVERY=N        set bit 29 in the last word of every N-th frame
 //   SONARRAY_ENGINE=fast|reference
 //   SONARRAY_FRAMES=N            end (as the console's t does) after N packets sent
+//   SONARRAY_TRAILER=on|off      frames with the metadata trailer (default), or bare
+//   SONARRAY_GROUP=A.B.C.D       multicast group the frames go to (239.0.0.1)
+//   SONARRAY_PORT=P              UDP port (6001)
 struct Settings {
     std::string replay;
     std::string scene;
@@ -31,6 +34,9 @@ struct Settings {
     uint32_t fail_every = 0;  // 0: never
     EngineKind engine = EngineKind::fast;
     uint32_t frames = 0;  // 0: no limit
+    bool trailer = true;
+    std::string group = "239.0.0.1";  // sonar::kGroupAddress
+    uint16_t port = 6001;
 };
 
 // Parses the settings from the environment. On a bad value returns false and sets
@@ -40,6 +46,12 @@ bool read_settings(Settings& out, std::string& error);
 // The same over any lookup (name -> value or null), for tests.
 using EnvLookup = std::function<const char*(const char*)>;
 bool read_settings(const EnvLookup& env, Settings& out, std::string& error);
+
+// The emulated transmitter's transducer (the simulated scene drives it): a
+// resonator whose envelope builds up and rings down with the time constant
+// 2 Q / (2 pi f0). The board's range scale takes the echo's build-up from it.
+constexpr double kTransducerResonanceHz = 40000.0;
+constexpr double kTransducerQ = 10.0;
 
 // A source of microphone words: one backend of the microphone interface.
 class MicSource {
