@@ -126,6 +126,36 @@ INSTANTIATE_TEST_SUITE_P(Files, BadLogs, ::testing::ValuesIn(kBadLogs), [](const
     return n;
 });
 
+// The viewer refuses a log without frames before it opens its window; the logs
+// with some frames are replayed by the window test.
+TEST(ReplayInTheViewer, RefusesEveryBadFileWithoutFrames) {
+    for (const BadLog& c : kBadLogs) {
+        if (c.frames > 0) continue;
+        TempDir dir("sonar-badlog");
+        const std::string path = dir.file("bad.pcap");
+        c.make(path);
+        ChildProcess p(dir.path());
+        ASSERT_TRUE(p.start(ECHOSCOPE_BIN, {"--replay", path}, {{"DISPLAY", ""}}));
+        EXPECT_EQ(p.wait_exit(30), 1) << c.name << "\n" << p.log();
+        EXPECT_NE(p.log().find("echoscope: " + path), std::string::npos) << c.name << "\n" << p.log();
+        const std::string want = c.frames < 0 ? c.message : "no frames to replay";
+        EXPECT_NE(p.log().find(want), std::string::npos) << c.name << "\n" << p.log();
+    }
+}
+
+TEST(ReplayInTheViewer, BadArgumentsExitTwoWithUsage) {
+    TempDir dir("sonar-badarg");
+    const std::vector<std::vector<std::string>> bad = {
+        {"--replay"}, {"--replay", ""}, {"--exit-at-end"}, {"--what"}, {"x.pcap"},
+    };
+    for (const auto& args : bad) {
+        ChildProcess p(dir.path());
+        ASSERT_TRUE(p.start(ECHOSCOPE_BIN, args, {{"DISPLAY", ""}}));
+        EXPECT_EQ(p.wait_exit(30), 2) << args[0] << p.log();
+        EXPECT_NE(p.log().find("usage: echoscope"), std::string::npos) << args[0] << p.log();
+    }
+}
+
 TEST(SonarlogArguments, BadArgumentsExitTwoWithUsage) {
     TempDir dir("sonar-badarg");
     const std::vector<std::vector<std::string>> bad = {

@@ -15,6 +15,8 @@
 #include "expected_packets.h"
 #include "files.h"
 #include "group_receiver.h"
+#include "sonar/protocol.h"
+#include "sonar/trailer.h"
 
 namespace {
 
@@ -26,15 +28,15 @@ struct Case {
 };
 
 // The frame's capture time, the one field that differs between two runs, zeroed
-// when the packet carries a trailer (magic "SNRT" after the image; the time at
-// trailer offset 16, 8 bytes).
+// in the packet's trailer (the rest of the trailer, its sequence number included,
+// must agree).
 Packet without_capture_time(Packet p) {
-    if (p.size() < 4) return p;
-    const std::size_t h = p[0] | p[1] << 8, w = p[2] | p[3] << 8;
-    const std::size_t at = 17 + h * w;
-    if (p.size() >= at + 24 && p[at] == 'S' && p[at + 1] == 'N' && p[at + 2] == 'R' &&
-        p[at + 3] == 'T')
-        for (std::size_t i = at + 16; i < at + 24; ++i) p[i] = 0;
+    if (p.size() < sonar::kHeaderBytes) return p;
+    const sonar::packet_header_t h = sonar::read_header(p.data());
+    const std::size_t image_end = sonar::kHeaderBytes + std::size_t(h.height) * h.width;
+    sonar::frame_trailer t;
+    if (sonar::decode_trailer(p.data(), p.size(), image_end, &t))
+        sonar::encode_trailer_frame(p.data() + image_end, t.sequence, 0);
     return p;
 }
 
@@ -94,7 +96,7 @@ TEST_P(CrossBuild, BoardAndNativeProgramsSendTheSamePackets) {
     ASSERT_EQ(native.size(), c.frames) << native_log;
     ASSERT_EQ(board.size(), c.frames) << board_log;
     for (uint32_t n = 0; n < c.frames; ++n) {
-        EXPECT_EQ(native[n].size(), e.blen()) << "packet " << n;
+        EXPECT_GE(native[n].size(), e.blen()) << "packet " << n;
         EXPECT_TRUE(board[n] == native[n]) << "packet " << n << " differs";
     }
     if (c.replay) {

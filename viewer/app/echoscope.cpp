@@ -2,24 +2,36 @@
 // coloured sector in the window "image", with the camera picture beside it when
 // camera device 0 opens. Trackbars: Crop (near-range blanking), Video (recording
 // to out.avi), Calib (calibration run to calib.txt), Flip (camera flip or hide).
+// Key l starts and stops a frame log (sonar-YYYYmmdd-HHMMSS.pcap). With --replay FILE
+// the frames come from a frame log instead, with the trackbar Time and the keys
+// space (pause), arrows (step), [ and ] (10 s), Home and End.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <iostream>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/highgui.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "core/display.h"
 #include "core/frame_header.h"
 #include "core/frame_socket.h"
+#include "core/frame_source.h"
 #include "core/sector.h"
 #include "core/viewer.h"
+#include "framelog/log_player.h"
+#include "framelog/session_log.h"
 
 namespace {
 
@@ -37,14 +49,81 @@ private:
     cv::VideoCapture cap_;
 };
 
+uint32_t sonar_group_ip() { return ipv4_host_order(kGroupAddress); }
+
+int usage(std::ostream& out) {
+    out << "usage: echoscope [--replay FILE [--exit-at-end]]\n"
+           "  --replay FILE   show a frame log (sonarlog record, key l) instead of the group\n"
+           "  --exit-at-end   end after the log's last frame instead of holding it\n";
+    return 2;
+}
+
+// Replay's readout, bottom left, on a dark band so that it reads on any picture.
+void draw_readout(cv::Mat& picture, const std::string& text) {
+    const int font = cv::FONT_HERSHEY_SIMPLEX;
+    int base = 0;
+    const cv::Size size = cv::getTextSize(text, font, 0.5, 1, &base);
+    const cv::Point at(6, picture.rows - 8);
+    cv::rectangle(picture, cv::Point(at.x - 4, at.y - size.height - 4),
+                  cv::Point(at.x + size.width + 4, at.y + base + 2), cv::Scalar(0, 0, 0), cv::FILLED);
+    cv::putText(picture, text, at, font, 0.5, cv::Scalar(255, 255, 255), 1, cv::LINE_AA);
+}
+
+// The Time trackbar: a position the user chose (the loop's own updates name the
+// second already shown and change nothing).
+void on_time_trackbar(int pos, void* userdata) {
+    auto* player = static_cast<log_player*>(userdata);
+    if (pos != static_cast<int>(player->position_s())) player->go_to(pos);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    std::string replay_path;
+    bool exit_at_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--replay" && i + 1 < argc && argv[i + 1][0] != '\0') {
+            replay_path = argv[++i];
+        } else if (a == "--exit-at-end") {
+            exit_at_end = true;
+        } else if (a == "--help" || a == "-h") {
+            usage(std::cout);
+            return 0;
+        } else {
+            std::cerr << "echoscope: unknown or incomplete option '" << a << "'" << std::endl;
+            return usage(std::cerr);
+        }
+    }
+    if (exit_at_end && replay_path.empty()) {
+        std::cerr << "echoscope: --exit-at-end goes with --replay" << std::endl;
+        return usage(std::cerr);
+    }
+    const bool replay = !replay_path.empty();
+
     // One thread: the frame's drawing does not gain from OpenCV's pool, whose
     // threads would only add their own wake-ups to every frame.
     cv::setNumThreads(0);
     frame_socket sock;
-    if (!sock.open()) return 1;
+    std::unique_ptr<socket_frame_source> live;
+    log_player player;
+    frame_source* source = nullptr;
+    if (replay) {
+        std::cerr << "Opening frame log " << replay_path << std::endl;
+        std::string err;
+        if (!player.open(replay_path, std::cerr, &err)) {
+            std::cerr << "echoscope: " << err << std::endl;
+            return 1;
+        }
+        player.set_exit_at_end(exit_at_end);
+        std::cerr << "Replaying " << player.frames() << " frames, " << player.duration_s() << " s"
+                  << std::endl;
+        source = &player;
+    } else {
+        if (!sock.open()) return 1;
+        live = std::make_unique<socket_frame_source>(sock, sonar_group_ip(), kGroupPort);
+        source = live.get();
+    }
 
     static viewer_state state;
     set_callback_state(&state);
@@ -62,39 +141,83 @@ int main() {
     cv::createTrackbar("Video", kWindow, nullptr, 1, on_video_trackbar, nullptr);
     cv::createTrackbar("Calib", kWindow, nullptr, 1, on_calib_trackbar, nullptr);
     cv::createTrackbar("Flip", kWindow, nullptr, 4, on_flip_trackbar, nullptr);
+    if (replay)
+        cv::createTrackbar("Time", kWindow, nullptr,
+                           std::max(1, static_cast<int>(std::ceil(player.duration_s()))),
+                           on_time_trackbar, &player);
 
     std::cerr << "Capture device init" << std::endl;
     device_camera camera;
     camera.open_device();
 
     std::vector<uint8_t> rx_buf(kRxBufferBytes);
+    session_log frame_log;
+    cv::Mat clean_picture;  // replay: the shown picture without its readout
+    int time_pos = 0;
+    // What a key does besides Esc: l starts or stops the frame log; in replay the
+    // player takes its keys, and the picture's readout follows at once.
+    auto handle_key = [&](int key) {
+        if (key < 0) return;
+        if ((key & 0xffff) == 'l') {
+            frame_log.toggle(std::time(nullptr), std::cerr);
+        } else if (source->key(key) && replay && !clean_picture.empty()) {
+            clean_picture.copyTo(state.shown_image);
+            draw_readout(state.shown_image, player.readout());
+            cv::imshow(kWindow, state.shown_image);
+        }
+    };
+    auto is_esc = [](int key) { return key >= 0 && (key & 0xff) == 27; };
+
     // What the toolkit's window needs beyond the picture (Qt counts the trackbars in
     // the size resizeWindow sets): measured once the window has been laid out.
     int extra_cols = 0, extra_rows = 0;
     bool check_window_size = false;
     for (;;) {
         const int64 start = cv::getTickCount();
-        const long n = sock.receive(rx_buf.data(), rx_buf.size());
-        if (n < 0) {
+        std::size_t n = 0;
+        frame_origin from;
+        const frame_source::status got = source->next(rx_buf.data(), rx_buf.size(), &n, &from);
+        if (got == frame_source::status::failed) {
             report_receive_failure(last_socket_error());
             std::this_thread::sleep_for(std::chrono::seconds(1));
             break;
         }
-        const frame_result r =
-            process_frame(state, rx_buf.data(), static_cast<std::size_t>(n), &camera, std::cerr);
+        if (got == frame_source::status::end) break;
+        if (got == frame_source::status::idle) {
+            // A paused or waiting replay: keys and window events only.
+            const int key = cv::waitKeyEx(10);
+            if (is_esc(key)) break;
+            handle_key(key);
+            continue;
+        }
+        if (frame_log.recording() && check_frame(rx_buf.data(), n, nullptr) == frame_fit::ok)
+            frame_log.add(from, rx_buf.data(), n, std::cerr);
+        const frame_result r = process_frame(state, rx_buf.data(), n, &camera, std::cerr);
         if (!r.shown) {
             // A dropped datagram: keep the window and Esc answering all the same.
-            if ((cv::waitKey(1) & 0xff) == 27) break;
+            const int key = cv::waitKeyEx(1);
+            if (is_esc(key)) break;
+            handle_key(key);
             continue;
         }
         if (r.geometry_changed) {
             cv::resizeWindow(kWindow, kSectorCols + extra_cols, kSectorRows + extra_rows);
             check_window_size = true;
         }
+        if (replay) {
+            state.shown_image.copyTo(clean_picture);
+            draw_readout(state.shown_image, player.readout());
+            const int pos = static_cast<int>(player.position_s());
+            if (pos != time_pos) {
+                time_pos = pos;
+                cv::setTrackbarPos("Time", kWindow, pos);
+            }
+        }
 
         cv::imshow(kWindow, state.shown_image);
-        const int key = cv::waitKey(16);
-        if ((key & 0xff) == 27) break;
+        const int key = cv::waitKeyEx(16);
+        if (is_esc(key)) break;
+        handle_key(key);
         if (check_window_size) {
             // Once laid out, grow the window by what the picture's area lacks, and
             // remember it for the next geometry change.
@@ -118,6 +241,7 @@ int main() {
         state.calib.step(state.calib_pos, state.header.max_col, state.header.max_val, std::cerr);
     }
 
+    frame_log.stop(std::cerr);
     state.rec.finish();
     state.calib.close();
     sock.close();

@@ -147,6 +147,30 @@ long frame_socket::receive(uint8_t* buf, std::size_t len) {
 #endif
 }
 
+long frame_socket::receive_from(uint8_t* buf, std::size_t len, uint32_t* src_ip,
+                                uint16_t* src_port) {
+    sockaddr_in from;
+    std::memset(&from, 0, sizeof from);
+#ifdef _WIN32
+    int from_len = sizeof from;
+    const int got = ::recvfrom(to_native(handle_), reinterpret_cast<char*>(buf),
+                               static_cast<int>(len > 65535 ? 65535 : len), 0,
+                               reinterpret_cast<sockaddr*>(&from), &from_len);
+    const long n = got == SOCKET_ERROR ? -1 : got;
+#else
+    socklen_t from_len = sizeof from;
+    const long n = static_cast<long>(
+        ::recvfrom(to_native(handle_), buf, len, 0, reinterpret_cast<sockaddr*>(&from), &from_len));
+#endif
+    if (n >= 0) {
+        *src_ip = ntohl(from.sin_addr.s_addr);
+        *src_port = ntohs(from.sin_port);
+    }
+    return n;
+}
+
+uint32_t ipv4_host_order(const char* dotted) { return ntohl(inet_addr(dotted)); }
+
 void frame_socket::close() {
     if (handle_ != kNoSocket) {
 #ifdef _WIN32

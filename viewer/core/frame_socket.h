@@ -29,6 +29,8 @@ public:
     // One datagram into buf (at most len bytes): its length, or -1 on failure,
     // the cause then in last_socket_error().
     long receive(uint8_t* buf, std::size_t len);
+    // The same, with the sender's address and port (host byte order).
+    long receive_from(uint8_t* buf, std::size_t len, uint32_t* src_ip, uint16_t* src_port);
 
     // Closes the socket and, on Windows, ends this socket's use of Winsock.
     void close();
@@ -47,6 +49,9 @@ int last_socket_error();
 // Whether a failed receive's code means the 3000 ms passed without a datagram
 // (EAGAIN/EWOULDBLOCK on Linux, WSAETIMEDOUT/WSAEWOULDBLOCK on Windows).
 bool is_receive_timeout(int err);
+
+// A dotted IPv4 address in host byte order (0xFFFFFFFF for one that does not parse).
+uint32_t ipv4_host_order(const char* dotted);
 
 // Reports a failed receive, alike on both systems: for the time-out
 // "recvfrom: timed out: Resource temporarily unavailable" on standard error;
