@@ -23,6 +23,10 @@ void comb_weights(uint32_t order, uint32_t w[5]) {
         w[k] = (k & 1u) ? 2u * c[k] : 0u - 2u * c[k];
 }
 
+Comb::Comb(uint32_t o, uint32_t mics) : order(o), offset(0u - mics * cic_gain(o)) {
+    comb_weights(o, w);
+}
+
 namespace {
 
 // out[j] = offset + sum_k w[k] g[j + N - k], eight samples at a time.
@@ -44,52 +48,69 @@ SIMD_INLINE void comb_sum(const uint32_t* g, const uint32_t w[5], uint32_t offse
     }
 }
 
-}  // namespace
-
-SIMD_CLONES
-void beam_from_phases(const uint32_t* phases, const ptrdiff_t* base, uint32_t mics,
-                      uint32_t order, uint32_t n_begin, uint32_t n_end, uint32_t* scratch,
-                      int32_t* out) {
-    if (n_begin >= n_end)
+SIMD_INLINE void beam_body(const uint32_t* values, const size_t* row, const int32_t* off,
+                               uint32_t mask, uint32_t mics, const Comb& comb, uint32_t n_begin,
+                               uint32_t n_end, int32_t* out) {
+    if (n_begin >= n_end || mics == 0)
         return;
+    const uint32_t order = comb.order;
     const uint32_t count = n_end - n_begin;
     const uint32_t span = count + order;  // G(n) for n_begin - order <= n < n_end
-    const ptrdiff_t first = ptrdiff_t(n_begin) - ptrdiff_t(order);
-    // G(n): the first microphone's run copied, the others added.
-    const uint32_t* src0 = phases + (base[0] + first);
-    for (uint32_t j = 0; j < span; ++j)
-        scratch[j] = mics ? src0[j] : 0u;
+    const uint32_t first = n_begin - order;
+    // G(n): the microphones' runs added, whole vectors over the run (the slack past
+    // span is read from the ring's rows and ignored).
+    alignas(32) uint32_t g[kMaxBeamRun + 8 + kLanes];
+    const uint32_t vecs = (span + kLanes - 1) / kLanes;
+    const uint32_t* src0 = values + row[0] + ((first + uint32_t(off[0])) & mask);
+    for (uint32_t v = 0; v < vecs; ++v)
+        store8(g + v * kLanes, load8(src0 + v * kLanes));
     for (uint32_t m = 1; m < mics; ++m) {
-        const uint32_t* src = phases + (base[m] + first);
-        uint32_t j = 0;
-        for (; j + kLanes <= span; j += kLanes)
-            store8(scratch + j, load8(scratch + j) + load8(src + j));
-        for (; j < span; ++j)
-            scratch[j] += src[j];
+        const uint32_t* src = values + row[m] + ((first + uint32_t(off[m])) & mask);
+        for (uint32_t v = 0; v < vecs; ++v)
+            store8(g + v * kLanes, load8(g + v * kLanes) + load8(src + v * kLanes));
     }
-    uint32_t w[5];
-    comb_weights(order, w);
-    const uint32_t offset = 0u - mics * cic_gain(order);
     int32_t* dst = out + n_begin;
     switch (order) {
-    case 1: comb_sum<1>(scratch, w, offset, count, dst); break;
-    case 2: comb_sum<2>(scratch, w, offset, count, dst); break;
-    case 3: comb_sum<3>(scratch, w, offset, count, dst); break;
-    default: comb_sum<4>(scratch, w, offset, count, dst); break;
+    case 1: comb_sum<1>(g, comb.w, comb.offset, count, dst); break;
+    case 2: comb_sum<2>(g, comb.w, comb.offset, count, dst); break;
+    case 3: comb_sum<3>(g, comb.w, comb.offset, count, dst); break;
+    default: comb_sum<4>(g, comb.w, comb.offset, count, dst); break;
     }
 }
 
-int32_t beam_sample_partial(const uint32_t* phases, const ptrdiff_t* base, uint32_t m_begin,
-                            uint32_t m_end, uint32_t order, uint32_t n) {
+}  // namespace
+
+void beam_block_portable(const uint32_t* values, const size_t* row, const int32_t* off,
+                         uint32_t mask, uint32_t mics, const Comb& comb, uint32_t n_begin,
+                         uint32_t n_end, int32_t* out) {
+    beam_body(values, row, off, mask, mics, comb, n_begin, n_end, out);
+}
+#if SIMD_X86_VARIANTS
+SIMD_TARGET_SSE41
+void beam_block_sse41(const uint32_t* values, const size_t* row, const int32_t* off,
+                      uint32_t mask, uint32_t mics, const Comb& comb, uint32_t n_begin,
+                      uint32_t n_end, int32_t* out) {
+    beam_body(values, row, off, mask, mics, comb, n_begin, n_end, out);
+}
+SIMD_TARGET_AVX2
+void beam_block_avx2(const uint32_t* values, const size_t* row, const int32_t* off,
+                     uint32_t mask, uint32_t mics, const Comb& comb, uint32_t n_begin,
+                     uint32_t n_end, int32_t* out) {
+    beam_body(values, row, off, mask, mics, comb, n_begin, n_end, out);
+}
+#endif
+
+int32_t beam_sample_partial(const uint32_t* values, const size_t* row, const int32_t* off,
+                            uint32_t mask, uint32_t m_begin, uint32_t m_end, uint32_t order,
+                            uint32_t n) {
     uint32_t w[5];
     comb_weights(order, w);
     const uint32_t gain = cic_gain(order);
     uint32_t acc = 0;
     for (uint32_t m = m_begin; m < m_end; ++m) {
-        const uint32_t* src = phases + (base[m] + ptrdiff_t(n));
         acc -= gain;
         for (uint32_t k = 0; k <= order; ++k)
-            acc += w[k] * src[-ptrdiff_t(k)];
+            acc += w[k] * values[row[m] + ((n + uint32_t(off[m]) - k) & mask)];
     }
     return static_cast<int32_t>(acc);
 }

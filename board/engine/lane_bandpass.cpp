@@ -10,8 +10,8 @@ using namespace simd;
 #if defined(__arm__) && !defined(__aarch64__)
 // 32-bit ARM: NEON flushes subnormals to zero where the scalar unit does not, so the
 // rows go through the scalar filter one by one there.
-void bandpass_rows(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
-                   size_t stride) {
+void bandpass_rows_portable(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
+                            size_t stride) {
     for (uint32_t r = 0; r < rows; ++r)
         bp_iir(in + r * stride, out + r * stride, 0, len);
 }
@@ -60,11 +60,8 @@ SIMD_INLINE i32x8 to_i32_trunc(f32x8 v) {
     return r;
 }
 
-}  // namespace
-
-SIMD_CLONES
-void bandpass_rows(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
-                   size_t stride) {
+SIMD_INLINE void bandpass_body(const int32_t* in, int32_t* out, uint32_t rows,
+                                   uint32_t len, size_t stride) {
     constexpr Section c1 = section_coefficients(0);
     constexpr Section c2 = section_coefficients(2);
     for (uint32_t r0 = 0; r0 < rows; r0 += kLanes) {
@@ -85,6 +82,25 @@ void bandpass_rows(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
         }
     }
 }
+
+}  // namespace
+
+void bandpass_rows_portable(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
+                            size_t stride) {
+    bandpass_body(in, out, rows, len, stride);
+}
+#if SIMD_X86_VARIANTS
+SIMD_TARGET_SSE41
+void bandpass_rows_sse41(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
+                         size_t stride) {
+    bandpass_body(in, out, rows, len, stride);
+}
+SIMD_TARGET_AVX2
+void bandpass_rows_avx2(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
+                        size_t stride) {
+    bandpass_body(in, out, rows, len, stride);
+}
+#endif
 #endif
 
 }  // namespace fastbeam

@@ -17,6 +17,7 @@
 #include "engine/reference_engine.h"
 #include "hardware/hardware.h"
 #include "main/beam_setup.h"
+#include "main/chirp_pacer.h"
 #include "main/comp_table.h"
 #include "main/frame_trailer.h"
 #include "kernels/capture.h"
@@ -177,18 +178,30 @@ void join_or_wait(pthread_t th, const char* waiting) {
 
 }  // namespace
 
-void prepare_cycle() {
+bool prepare_cycle() {
     p.restart = false;
-    if (readParams(kConfigFile) != 0) {
+    // The file is read and checked into a copy: a refused file at a restart leaves
+    // the running configuration, its tables and buffers as they are.
+    const bool first = beam_engine == nullptr;
+    ctrl_params_t q;
+    copy_values(q, p);
+    std::string refusal;
+    const int read = readParams(kConfigFile, q, &refusal);
+    if (read == kConfigNotOpened) {
         std::fprintf(stderr, "Cannot read file: %s\n", kConfigFile);
         die(10);
     }
+    const uint32_t trailer = offload::settings().trailer ? uint32_t(sonar::kTrailerBytes) : 0u;
     run_derivation d;
-    std::string refusal;
-    if (!derive_run(p, d, refusal)) {
+    if (read != kConfigRead || !derive_run(q, d, refusal, trailer)) {
+        // The report first for a packet too long: it shows the sizes that make it.
+        if (!packet_size_ok(d.blen + trailer)) printParameters(q, d.pdm_length, d.blen);
         log_line(refusal.c_str());
-        die(10);
+        if (first) die(10);
+        log_line("The running configuration stays in use: mend sonarray.cfg and press r again");
+        return false;
     }
+    copy_values(p, q);
     chirp = d.chirp;
     pdm_length = d.pdm_length;
     cnt_max = d.cnt_max;
@@ -203,22 +216,19 @@ void prepare_cycle() {
         die(10);
     }
     eth_out_len = d.eth_out_len;
-    trailer_len = offload::settings().trailer ? uint32_t(sonar::kTrailerBytes) : 0u;
+    blen = d.blen;
+    trailer_len = trailer;
     g_cycle_trailer = make_cycle_trailer(p, chirp, beamDelays[12]);
 
     take_buffers();
 
-    blen = d.blen;
     printParameters(p, pdm_length, blen);
     print_trailer_line(trailer_len, g_cycle_trailer);
-    if (!packet_size_ok(blen + trailer_len)) {
-        log_line(kPacketTooLongMessage);
-        die(10);
-    }
     make_engine();
 
     log_line("Starting");
     print_menu();
+    return true;
 }
 
 void run_workers() {
@@ -263,6 +273,12 @@ void chirp2s_hw_wrapper(int chirp_f, uint32_t chirp_p, uint32_t chirp_l, uint32_
 void* capture_thread(void*) {
     unsigned buf_idx = 0;
     uint32_t block[kCaptureBlockWords];
+    // Chirps on a grid of cps slots a second from the cycle's first chirp. On a
+    // platform paced as fast as it can go (tests, benchmarks) the emulated clock
+    // does not run in real time, and neither does the grid.
+    const bool paced = offload::settings().pace == platform::Pace::realtime;
+    chirp_pacer pacer(p.cps);
+    pacer.start(chirp_pacer::clock::now());
     for (;;) {
         chirp2s_hw_wrapper(static_cast<int>(chirp.frequency), chirp.period, chirp.length,
                            chirp.braking);
@@ -296,11 +312,7 @@ void* capture_thread(void*) {
             return nullptr;
         }
         pthread_barrier_wait(&mybarrier2);
-        // The pause holds the chirp rate near cps. On a platform paced as fast as it
-        // can go (tests, benchmarks) the emulated clock does not run in real time,
-        // and neither does the pause.
-        if (offload::settings().pace == platform::Pace::realtime)
-            std::this_thread::sleep_for(std::chrono::microseconds(cnt_wait_usec));
+        if (paced) std::this_thread::sleep_until(pacer.next(chirp_pacer::clock::now()));
     }
 }
 
@@ -343,8 +355,9 @@ void* beamformer_thread(void*) {
 int sonarray_main() {
     std::string why;
     if (!offload::framework_open(why)) {
-        std::fprintf(stderr, "ERROR: unable to open xlnk\n");
-        std::fprintf(stderr, "%s\n", why.c_str());
+        // The emulated device fails to open only on what the user gave it (a
+        // setting, the scene or the replay file): the message names that.
+        std::fprintf(stderr, "ERROR: %s\n", why.c_str());
         die(255);
     }
     eth_setup_mcast(offload::settings().group.c_str(), offload::settings().port);

@@ -1,9 +1,8 @@
 // The replay backend: the words of a raw dump (little-endian 32-bit words, no
 // header), frame after frame.
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "files/regular_file.h"
 #include "hardware/hardware.h"
 #include "platform/platform.h"
 
@@ -47,36 +46,31 @@ private:
 
 std::unique_ptr<MicSource> make_replay_source(const std::string& path, std::string& error) {
     const std::string what = "SONARRAY_REPLAY: \"" + path + "\": ";
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error = what + "cannot open: " + std::strerror(errno);
+    files::regular_file f;
+    std::string why;
+    if (!f.open(path, kMaxReplayBytes, why)) {
+        error = what + why;
         return nullptr;
     }
-    std::vector<unsigned char> bytes;
-    unsigned char chunk[65536];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    const bool failed = std::ferror(f) != 0;
-    const int read_errno = errno;
-    std::fclose(f);
-    if (failed) {
-        error = what + "cannot read: " + std::strerror(read_errno);
-        return nullptr;
-    }
-    if (bytes.empty()) {
+    if (f.size() == 0) {
         error = what + "the file is empty";
         return nullptr;
     }
-    if (bytes.size() % 4 != 0) {
-        error = what + std::to_string(bytes.size()) +
-                " bytes is not a whole number of 32-bit words";
+    if (f.size() % 4 != 0) {
+        error = what + std::to_string(f.size()) + " bytes is not a whole number of 32-bit words";
         return nullptr;
     }
-    std::vector<uint32_t> words(bytes.size() / 4);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const unsigned char* b = &bytes[4 * i];
-        words[i] = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                   static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+    // Read once, straight into the words: the dump is held in memory one time.
+    std::vector<uint32_t> words(static_cast<std::size_t>(f.size() / 4));
+    if (!f.read_all(words.data(), why)) {
+        error = what + why;
+        return nullptr;
+    }
+    for (uint32_t& w : words) {
+        unsigned char b[4];
+        std::memcpy(b, &w, 4);
+        w = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+            static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
     }
     return std::make_unique<ReplaySource>(std::move(words));
 }

@@ -1,6 +1,8 @@
 // The scene file reader and the built-in scene.
 #include "platform/scene.h"
 
+#include "files/regular_file.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -90,6 +92,10 @@ bool parse_scene(const std::string& text, const std::string& name, Scene& out,
             if (!(t.range > 0.0)) return fail("R " + tok[1] + " is not above 0");
             if (std::fabs(t.angle) > 90.0) return fail("ANGLE " + tok[2] + " is outside -90..90");
             if (!in_unit(t.strength)) return fail("STRENGTH " + tok[3] + " is outside 0..1");
+            if (scene.targets.size() == kMaxSceneTargets)
+                return fail("more than " + std::to_string(kMaxSceneTargets) +
+                            " targets (a scene holds at most " + std::to_string(kMaxSceneTargets) +
+                            ")");
             scene.targets.push_back(t);
         } else if (word == "noise") {
             if (!in_unit(v[0])) return fail("RMS " + tok[1] + " is outside 0..1");
@@ -104,20 +110,9 @@ bool parse_scene(const std::string& text, const std::string& name, Scene& out,
 }
 
 bool load_scene(const std::string& path, Scene& out, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error = path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    std::string text;
-    char chunk[4096];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
-    const bool failed = std::ferror(f) != 0;
-    const int read_errno = errno;
-    std::fclose(f);
-    if (failed) {
-        error = path + ": cannot read: " + std::strerror(read_errno);
+    std::string text, why;
+    if (!files::read_file(path, kMaxSceneBytes, text, why)) {
+        error = path + ": " + why;
         return false;
     }
     return parse_scene(text, path, out, error);

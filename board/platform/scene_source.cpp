@@ -88,6 +88,10 @@ using simd::f32x8;
 using simd::i32x8;
 using simd::u32x8;
 
+// The vector loops come in machine variants (see Variants below): the portable
+// default, and on x86-64 SSE4.1 (SSE2 has no 32-bit vector multiply for the dither
+// generators) and AVX2.
+
 // The state of the modulators, one lane per microphone; lanes 25..31 run too (their
 // bits are dropped), so that every clock is whole vectors.
 struct Modulators {
@@ -168,8 +172,7 @@ SIMD_INLINE void modulate_rows(LaneState& st, const float* sig, uint32_t rows_lo
 
 // One block of words: the signal rows [rows_lo, rows_hi) come from sig (the others
 // are 0), the noise at noise_scale (none when 0).
-SIMD_CLONES
-void modulate_block(Modulators& mod, const float* sig, uint32_t rows_lo, uint32_t rows_hi,
+SIMD_INLINE void modulate_block(Modulators& mod, const float* sig, uint32_t rows_lo, uint32_t rows_hi,
                     float noise_scale, uint32_t* out) {
     LaneState st;
     for (uint32_t g = 0; g < kGroups; ++g) {
@@ -200,8 +203,7 @@ void add_path_row(float* __restrict row, const float* __restrict e, uint32_t n, 
 
 // Clocks [i0, i1) (multiples of 8) of the microphone rows (kStride rows of kRowLen)
 // into the clock-major signal buffer (kStride lanes per clock): 8 x 8 transposes.
-SIMD_CLONES
-void rows_to_clocks(const float* rows, uint32_t i0, uint32_t i1, float* sig) {
+SIMD_INLINE void rows_to_clocks(const float* rows, uint32_t i0, uint32_t i1, float* sig) {
     for (uint32_t i = i0; i < i1; i += 8) {
         for (uint32_t g = 0; g < kGroups; ++g) {
             u32x8 r[8];  // row k: microphone g x 8 + k at clocks i..i+7
@@ -216,6 +218,58 @@ void rows_to_clocks(const float* rows, uint32_t i0, uint32_t i1, float* sig) {
     }
 }
 
+// The machine variants: the two vector loops compiled for each instruction set.
+struct Variant {
+    const char* name;
+    bool (*runs_here)();
+    void (*modulate)(Modulators& mod, const float* sig, uint32_t rows_lo, uint32_t rows_hi,
+                     float noise_scale, uint32_t* out);
+    void (*to_clocks)(const float* rows, uint32_t i0, uint32_t i1, float* sig);
+};
+
+void modulate_portable(Modulators& mod, const float* sig, uint32_t rows_lo, uint32_t rows_hi,
+                       float noise_scale, uint32_t* out) {
+    modulate_block(mod, sig, rows_lo, rows_hi, noise_scale, out);
+}
+void to_clocks_portable(const float* rows, uint32_t i0, uint32_t i1, float* sig) {
+    rows_to_clocks(rows, i0, i1, sig);
+}
+#if SIMD_X86_VARIANTS
+SIMD_TARGET_SSE41
+void modulate_sse41(Modulators& mod, const float* sig, uint32_t rows_lo, uint32_t rows_hi,
+                    float noise_scale, uint32_t* out) {
+    modulate_block(mod, sig, rows_lo, rows_hi, noise_scale, out);
+}
+SIMD_TARGET_SSE41
+void to_clocks_sse41(const float* rows, uint32_t i0, uint32_t i1, float* sig) {
+    rows_to_clocks(rows, i0, i1, sig);
+}
+SIMD_TARGET_AVX2
+void modulate_avx2(Modulators& mod, const float* sig, uint32_t rows_lo, uint32_t rows_hi,
+                   float noise_scale, uint32_t* out) {
+    modulate_block(mod, sig, rows_lo, rows_hi, noise_scale, out);
+}
+SIMD_TARGET_AVX2
+void to_clocks_avx2(const float* rows, uint32_t i0, uint32_t i1, float* sig) {
+    rows_to_clocks(rows, i0, i1, sig);
+}
+#endif
+
+const Variant kVariants[] = {
+    {"portable", simd::cpu_runs_portable, modulate_portable, to_clocks_portable},
+#if SIMD_X86_VARIANTS
+    {"sse4.1", simd::cpu_runs_sse41, modulate_sse41, to_clocks_sse41},
+    {"avx2", simd::cpu_runs_avx2, modulate_avx2, to_clocks_avx2},
+#endif
+};
+
+const Variant& best_variant() {
+    const Variant* best = &kVariants[0];
+    for (const Variant& v : kVariants)
+        if (v.runs_here()) best = &v;
+    return *best;
+}
+
 struct Path {
     uint32_t mic;
     int64_t start;   // first clock the path reaches (k0 of the delay k0 + frac)
@@ -225,7 +279,8 @@ struct Path {
 
 class SceneSource final : public MicSource {
 public:
-    SceneSource(const Scene& scene, uint64_t seed) : scene_(scene) {
+    SceneSource(const Scene& scene, uint64_t seed, const Variant& variant)
+        : scene_(scene), variant_(variant) {
         uint64_t s = seed;
         for (uint32_t m = 0; m < kStride; ++m) {
             // Lanes past kSeededMics have fixed states: their bits are never used.
@@ -258,7 +313,7 @@ public:
         add_paths(lo, hi);
         if (lo < hi) {
             const uint32_t lo8 = lo / 8 * 8, hi8 = (hi + 7) / 8 * 8;
-            rows_to_clocks(rows_.data(), lo8, hi8, sig_.data());
+            variant_.to_clocks(rows_.data(), lo8, hi8, sig_.data());
             for (uint32_t m = 0; m < kMics; ++m) {
                 float* row = rows_.data() + static_cast<std::size_t>(m) * kRowLen;
                 std::fill(row + lo8, row + hi8, 0.0f);
@@ -266,7 +321,7 @@ public:
         } else {
             lo = hi = kBlock;  // no path in this block
         }
-        modulate_block(mod_, sig_.data(), lo, hi, noise_scale_, out);
+        variant_.modulate(mod_, sig_.data(), lo, hi, noise_scale_, out);
         t_ += kBlock;
     }
 
@@ -380,6 +435,7 @@ private:
     }
 
     Scene scene_;
+    const Variant& variant_;
     std::vector<uint16_t> cached_burst_;
     std::vector<float> emission_{0.0f, 0.0f};
     std::vector<Path> paths_;
@@ -394,7 +450,20 @@ private:
 }  // namespace
 
 std::unique_ptr<MicSource> make_scene_source(const Scene& scene, uint64_t seed) {
-    return std::make_unique<SceneSource>(scene, seed);
+    return std::make_unique<SceneSource>(scene, seed, best_variant());
+}
+
+std::vector<SceneVariant> scene_variants() {
+    std::vector<SceneVariant> all;
+    for (const Variant& v : kVariants) all.push_back({v.name, v.runs_here()});
+    return all;
+}
+
+std::unique_ptr<MicSource> make_scene_source(const Scene& scene, uint64_t seed,
+                                             const std::string& variant) {
+    for (const Variant& v : kVariants)
+        if (variant == v.name && v.runs_here()) return std::make_unique<SceneSource>(scene, seed, v);
+    return nullptr;
 }
 
 }  // namespace platform

@@ -1,12 +1,14 @@
 #include "src/ctrl_params.h"
 
-#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iomanip>
 #include <sstream>
 
+#include "files/regular_file.h"
 #include "hardware/hardware.h"
 
 ctrl_params_t p;
@@ -49,96 +51,216 @@ ctrl_params& ctrl_params::operator=(const ctrl_params& o) {
 
 namespace {
 
-// Formatted input over the file's text, one conversion at a time. Leading white
-// space is skipped; a conversion that fails leaves its field unchanged and consumes
-// nothing, so the next conversion meets the same text.
+// The file's text as numbers. `#` starts a comment that runs to the end of its line;
+// blanks, tabs, line ends (LF, CR), vertical tabs and form feeds separate numbers.
+// Every other byte belongs to a number, so a token such as "30abc", "29.5" for an
+// integer field, a byte-order mark or a NUL is text that cannot be read: it is
+// reported with its line and refused, never half-taken.
 class ValueReader {
 public:
-    explicit ValueReader(std::string text) : text_(std::move(text)) {}
+    ValueReader(const std::string& text, const char* fname) : text_(text), fname_(fname) {}
 
-    // Decimal integer with an optional sign, stored as its 32-bit pattern: the
-    // value is taken modulo 2^32, so -1 gives 4294967295.
-    void read_int(uint32_t& field) {
-        skip_space();
-        std::size_t i = pos_;
+    // At the end of the text the field keeps its value; otherwise the token sets
+    // the field, or the error and failed().
+    void read_int(uint32_t& field, unsigned position, const char* name) {
+        if (failed_ || !next_token()) return;
+        const std::string& t = token_;
+        std::size_t i = 0;
         bool negative = false;
-        if (i < text_.size() && (text_[i] == '+' || text_[i] == '-')) negative = text_[i++] == '-';
-        const std::size_t digits = i;
-        uint32_t v = 0;
-        while (i < text_.size() && std::isdigit(static_cast<unsigned char>(text_[i])))
-            v = v * 10u + static_cast<uint32_t>(text_[i++] - '0');
-        if (i == digits) return;
-        field = negative ? 0u - v : v;
-        pos_ = i;
+        if (t[0] == '+' || t[0] == '-') negative = t[i++] == '-';
+        if (i == t.size()) return fail_unreadable(position, name);
+        uint64_t v = 0;
+        bool too_big = false;
+        for (; i < t.size(); ++i) {
+            const char c = t[i];
+            if (c < '0' || c > '9') return fail_unreadable(position, name);
+            if (!too_big) {
+                v = v * 10u + static_cast<uint64_t>(c - '0');
+                too_big = v > UINT32_MAX;
+            }
+        }
+        if ((negative && v != 0) || too_big)
+            return fail(position, name, "a whole number from 0 to 4294967295");
+        field = static_cast<uint32_t>(v);
     }
 
-    // Decimal floating point in the usual forms (also inf and nan).
-    void read_float(float& field) {
-        skip_space();
-        const char* start = text_.c_str() + pos_;
+    // Decimal floating point ("-50", "2.5e-3", "inf", "nan"); one that overflows
+    // single precision is refused (the range checks see infinities and NaNs).
+    void read_float(float& field, unsigned position, const char* name) {
+        if (failed_ || !next_token()) return;
+        const std::string& t = token_;
+        for (char c : t)
+            if (c == 'x' || c == 'X' || c == '\0') return fail_unreadable(position, name);
         char* end = nullptr;
-        const float v = std::strtof(start, &end);
-        if (end == start) return;
+        errno = 0;
+        const float v = std::strtof(t.c_str(), &end);
+        if (end != t.c_str() + t.size()) return fail_unreadable(position, name);
+        if (errno == ERANGE && std::isinf(v))
+            return fail(position, name, "a number within single precision (about 3.4e38)");
         field = v;
-        pos_ += static_cast<std::size_t>(end - start);
     }
+
+    bool failed() const { return failed_; }
+    const std::string& error() const { return error_; }
 
 private:
-    void skip_space() {
-        while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    // The next token and the line it starts on; false at the end of the text.
+    bool next_token() {
+        for (;;) {
+            while (pos_ < text_.size() && is_separator(text_[pos_])) {
+                if (text_[pos_] == '\n') ++line_;
+                ++pos_;
+            }
+            if (pos_ < text_.size() && text_[pos_] == '#') {
+                while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
+                continue;
+            }
+            break;
+        }
+        if (pos_ >= text_.size()) return false;
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && !is_separator(text_[pos_]) && text_[pos_] != '#') ++pos_;
+        token_.assign(text_, start, pos_ - start);
+        token_line_ = line_;
+        return true;
     }
-    std::string text_;
+    static bool is_separator(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    }
+    // The token as the message shows it: printable ASCII as it is, other bytes as
+    // \xHH, at most 40 characters of it.
+    std::string shown_token() const {
+        static const char hex[] = "0123456789abcdef";
+        std::string s;
+        for (std::size_t i = 0; i < token_.size(); ++i) {
+            if (s.size() >= 40) {
+                s += "...";
+                break;
+            }
+            const unsigned char c = static_cast<unsigned char>(token_[i]);
+            if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+                s += static_cast<char>(c);
+            } else {
+                s += "\\x";
+                s += hex[c >> 4];
+                s += hex[c & 15];
+            }
+        }
+        return s;
+    }
+    std::string where(unsigned position, const char* name) const {
+        return "field " + std::to_string(position) + " (" + name + ")";
+    }
+    void fail_unreadable(unsigned position, const char* name) {
+        failed_ = true;
+        error_ = std::string(fname_) + ":" + std::to_string(token_line_) + ": cannot read \"" +
+                 shown_token() + "\" as " + where(position, name);
+    }
+    void fail(unsigned position, const char* name, const char* accepted) {
+        failed_ = true;
+        error_ = std::string(fname_) + ":" + std::to_string(token_line_) + ": \"" + shown_token() +
+                 "\" is outside " + where(position, name) + " (accepted: " + accepted + ")";
+    }
+
+    const std::string& text_;
+    const char* fname_;
     std::size_t pos_ = 0;
+    unsigned line_ = 1;
+    std::string token_;
+    unsigned token_line_ = 1;
+    bool failed_ = false;
+    std::string error_;
 };
 
-std::string out_of_range(const char* field, uint32_t value, const char* range) {
+std::string out_of_range(const char* field, const std::string& value, const std::string& range) {
+    return "Configuration value out of range: " + std::string(field) + " = " + value +
+           " (accepted: " + range + ")";
+}
+std::string out_of_range(const char* field, uint32_t value, const std::string& range) {
+    return out_of_range(field, std::to_string(value), range);
+}
+std::string float_text(float v) {
     std::ostringstream s;
-    s << "Configuration value out of range: " << field << " = " << value << " (accepted: "
-      << range << ")";
+    s << v;
     return s.str();
+}
+
+// The chirp's duration in ticks of the 100 MHz clock: cm x 1e8 / 34300 in single
+// precision, truncated. cm is at most kMaxChirpLength, so the conversion is in range.
+uint32_t chirp_ticks_of(uint32_t cm) {
+    const float duration = static_cast<float>(cm) * static_cast<float>(hw::kTxClockHz) /
+                           static_cast<float>(hw::kSoundCmPerS);
+    return static_cast<uint32_t>(duration);
 }
 
 }  // namespace
 
-int readParams(const char* fname, ctrl_params_t& params) {
-    std::FILE* f = std::fopen(fname, "r");
-    if (!f) {
-        std::printf("Failed to open config file\r\n");
-        return 1;
-    }
-    std::string text;
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-    std::fclose(f);
-
-    ValueReader r(std::move(text));
-    r.read_int(params.cps);
-    r.read_int(params.mic_num);
-    r.read_int(params.cic_order);
-    r.read_int(params.pcm_length);
-    r.read_int(params.chirp_length);
-    r.read_int(params.frequency);
-    r.read_int(params.braking);
-    r.read_float(params.fi0);
-    r.read_int(params.directions);
-    r.read_int(params.env_win);
-    r.read_int(params.env_sf);
-    r.read_int(params.minval);
-    r.read_int(params.maxval);
-    r.read_int(params.normalize);
-    if (params.normalize != 0) {
-        r.read_float(params.Y0);
-        r.read_float(params.V0);
-        r.read_float(params.K);
-        r.read_float(params.treshold);
-    }
-    return 0;
+void copy_values(ctrl_params_t& to, const ctrl_params_t& from) {
+    to.cps = from.cps;
+    to.mic_num = from.mic_num;
+    to.cic_order = from.cic_order;
+    to.pcm_length = from.pcm_length;
+    to.chirp_length = from.chirp_length;
+    to.frequency = from.frequency;
+    to.braking = from.braking;
+    to.fi0 = from.fi0;
+    to.directions = from.directions;
+    to.env_win = from.env_win;
+    to.env_sf = from.env_sf;
+    to.minval = from.minval;
+    to.maxval = from.maxval;
+    to.normalize = from.normalize;
+    to.Y0 = from.Y0;
+    to.V0 = from.V0;
+    to.K = from.K;
+    to.treshold = from.treshold;
 }
 
-int readParams(const char* fname) { return readParams(fname, p); }
+int readParams(const char* fname, ctrl_params_t& params, std::string* error) {
+    std::string text, why;
+    bool cannot_open = false;
+    if (!files::read_file(fname, kMaxConfigBytes, text, why, &cannot_open)) {
+        if (cannot_open) {
+            std::printf("Failed to open config file\r\n");
+            return kConfigNotOpened;
+        }
+        if (error) *error = std::string(fname) + ": " + why;
+        return kConfigRefused;
+    }
 
-bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error) {
+    ValueReader r(text, fname);
+    r.read_int(params.cps, 1, "cps");
+    r.read_int(params.mic_num, 2, "mic_num");
+    r.read_int(params.cic_order, 3, "cic_order");
+    r.read_int(params.pcm_length, 4, "pcm_length");
+    r.read_int(params.chirp_length, 5, "chirp_length");
+    r.read_int(params.frequency, 6, "frequency");
+    r.read_int(params.braking, 7, "braking");
+    r.read_float(params.fi0, 8, "fi0");
+    r.read_int(params.directions, 9, "directions");
+    r.read_int(params.env_win, 10, "env_win");
+    r.read_int(params.env_sf, 11, "env_sf");
+    r.read_int(params.minval, 12, "minval");
+    r.read_int(params.maxval, 13, "maxval");
+    r.read_int(params.normalize, 14, "normalize");
+    if (params.normalize != 0) {
+        r.read_float(params.Y0, 15, "Y0");
+        r.read_float(params.V0, 16, "V0");
+        r.read_float(params.K, 17, "K");
+        r.read_float(params.treshold, 18, "treshold");
+    }
+    if (r.failed()) {
+        if (error) *error = r.error();
+        return kConfigRefused;
+    }
+    return kConfigRead;
+}
+
+int readParams(const char* fname, ctrl_params_t& params) { return readParams(fname, params, nullptr); }
+
+bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error,
+                uint32_t trailer_bytes) {
+    const uint32_t pcm_written = params.pcm_length;
     // What the divisions, the fixed-width kernels and the work arrays rest on.
     struct Range {
         const char* name;
@@ -147,9 +269,11 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error) 
     };
     const Range ranges[] = {
         {"cps", params.cps, 1, 960, "1 to 960"},
+        {"mic_num", params.mic_num, 1, hw::kMics, "1 to 25"},
         {"frequency", params.frequency, 1, hw::kTxClockHz, "1 to 100000000"},
         {"chirp_length", params.chirp_length, 0, kMaxChirpLength, "0 to 34300"},
         {"cic_order", params.cic_order, 1, 4, "1 to 4"},
+        {"pcm_length", params.pcm_length, 1, UINT32_MAX, "1 to 4096"},
         {"directions", params.directions, 1, kMaxPacketBytes - uint32_t{sonar::kHeaderBytes},
          "1 to 65490"},
         {"env_win", params.env_win, 1, 2047, "1 to 2047"},
@@ -161,14 +285,33 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error) 
             return false;
         }
     }
+    // Row r is steered to fi0 + r x 2|fi0| / (rows - 1): the fan must stay in front
+    // of the array.
+    if (!(params.fi0 >= -90.0f && params.fi0 <= 90.0f)) {
+        error = out_of_range("fi0", float_text(params.fi0), "-90 to 90 degrees");
+        return false;
+    }
+    // Linear scaling maps minval..maxval onto 0..255.
+    if (params.normalize != 1 && params.minval >= params.maxval) {
+        error = out_of_range("maxval", params.maxval,
+                             "above minval = " + std::to_string(params.minval));
+        return false;
+    }
+    if (params.normalize != 0) {
+        const std::pair<const char*, float> curve[] = {
+            {"Y0", params.Y0}, {"V0", params.V0}, {"treshold", params.treshold}};
+        for (const auto& c : curve) {
+            if (!std::isfinite(c.second)) {
+                error = out_of_range(c.first, float_text(c.second), "a finite number");
+                return false;
+            }
+        }
+    }
 
     // Chirp: the duration in 100 MHz ticks, rounded to whole carrier periods (a
     // remainder of exactly half a period rounds down). chirp_length is bounded, so
     // the truncating conversion stays in range.
-    const float duration = static_cast<float>(params.chirp_length) *
-                           static_cast<float>(hw::kTxClockHz) /
-                           static_cast<float>(hw::kSoundCmPerS);
-    out.chirp_ticks = static_cast<uint32_t>(duration);
+    out.chirp_ticks = chirp_ticks_of(params.chirp_length);
     out.chirp.frequency = params.frequency;
     out.chirp.period = hw::kTxClockHz / params.frequency;
     out.chirp.length = out.chirp_ticks / out.chirp.period +
@@ -176,26 +319,71 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error) 
     out.chirp.braking = params.braking;
     if (params.braking > out.chirp.length) {
         error = out_of_range("braking", params.braking,
-                             ("0 to " + std::to_string(out.chirp.length) +
-                              ", the chirp's periods").c_str());
+                             "0 to " + std::to_string(out.chirp.length) + ", the chirp's periods");
         return false;
     }
 
     // Capture blocks: one block more than pdm_length needs, unless that does not fit
-    // the frame period, where the capture clamp lowers pcm_length.
+    // the frame period, where the capture clamp lowers pcm_length. pcm_length x 25
+    // is formed in 64 bits: in 32 a large value would wrap past the clamp.
     constexpr uint32_t kBlocksPerSecond = hw::kPdmClockHz / hw::kBlockWords;  // 1920
-    out.pdm_length = params.pcm_length * hw::kDecimation;
+    const uint64_t pdm_wanted = uint64_t(params.pcm_length) * hw::kDecimation;
     out.cnt_max = kBlocksPerSecond / params.cps;
-    out.cnt_min = out.pdm_length / hw::kBlockWords + 1u;
-    if (out.cnt_min < out.cnt_max) {
+    const uint64_t cnt_wanted = pdm_wanted / hw::kBlockWords + 1u;
+    out.cnt_min = static_cast<uint32_t>(std::min<uint64_t>(cnt_wanted, UINT32_MAX));
+    if (cnt_wanted < out.cnt_max) {
         out.cnt = out.cnt_min;
+        out.pdm_length = static_cast<uint32_t>(pdm_wanted);
     } else {
         out.cnt = out.cnt_max - 1u;
         out.pdm_length = out.cnt * hw::kBlockWords;
         params.pcm_length = out.pdm_length / hw::kDecimation;
     }
     if (params.pcm_length > kMaxPcmLength) {
-        error = out_of_range("pcm_length", params.pcm_length, "0 to 4096 after the capture clamp");
+        std::string value = std::to_string(pcm_written);
+        if (params.pcm_length != pcm_written)
+            value += ", lowered by the capture clamp at cps " + std::to_string(params.cps) +
+                     " to " + std::to_string(params.pcm_length);
+        error = out_of_range("pcm_length", value, "1 to 4096 after the capture clamp");
+        return false;
+    }
+    if (params.env_sf > params.pcm_length) {
+        // A row needs at least one range bin.
+        error = out_of_range("env_sf", params.env_sf,
+                             "1 to pcm_length = " + std::to_string(params.pcm_length));
+        return false;
+    }
+
+    // The chirp and the capture that starts with it must both be over within one
+    // frame period, or the next chirp waits for them and the frame rate falls
+    // below cps. In units of 1 / (2.4e9) s: a tick of 100 MHz is 24, a PDM clock of
+    // 4.8 MHz is 500, the frame period is 2.4e9 / cps.
+    static_assert(2400000000ull % hw::kTxClockHz == 0 && 2400000000ull % hw::kPdmClockHz == 0,
+                  "both clocks divide the unit");
+    const uint64_t frame_units = 2400000000ull / params.cps;
+    const uint64_t capture_units =
+        uint64_t(out.cnt) * hw::kBlockWords * (2400000000ull / hw::kPdmClockHz);
+    auto chirp_units = [](uint32_t cm) {
+        return uint64_t(chirp_ticks_of(cm)) * (2400000000ull / hw::kTxClockHz);
+    };
+    if (chirp_units(params.chirp_length) + capture_units > frame_units) {
+        uint32_t longest = 0;  // the longest chirp that fits (chirp_units grows with cm)
+        if (capture_units <= frame_units) {
+            uint32_t lo = 0, hi = params.chirp_length;
+            while (lo + 1 < hi) {
+                const uint32_t mid = lo + (hi - lo) / 2;
+                (chirp_units(mid) + capture_units <= frame_units ? lo : hi) = mid;
+            }
+            longest = lo;
+        }
+        std::ostringstream range;
+        range.setf(std::ios::fixed);
+        range.precision(1);
+        range << "0 to " << longest << " at cps = " << params.cps << ": the chirp of "
+              << double(chirp_units(params.chirp_length)) / 2.4e6 << " ms and the capture of "
+              << double(capture_units) / 2.4e6 << " ms must fit the frame period of "
+              << double(frame_units) / 2.4e6 << " ms";
+        error = out_of_range("chirp_length", params.chirp_length, range.str());
         return false;
     }
 
@@ -205,6 +393,16 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error) 
 
     out.eth_out_len = params.pcm_length / params.env_sf;
     out.blen = params.directions * out.eth_out_len + uint32_t{sonar::kHeaderBytes};
+    if (!packet_size_ok(out.blen + uint64_t{trailer_bytes})) {
+        error = std::string(kPacketTooLongMessage) + ": directions " +
+                std::to_string(params.directions) + " x " + std::to_string(out.eth_out_len) +
+                " range bins (pcm_length " + std::to_string(params.pcm_length) + " / env_sf " +
+                std::to_string(params.env_sf) + ") + 17";
+        if (trailer_bytes != 0) error += " + a trailer of " + std::to_string(trailer_bytes);
+        error += " = " + std::to_string(uint64_t{out.blen} + trailer_bytes) + " bytes, above the " +
+                 std::to_string(kMaxPacketBytes) + " of one datagram";
+        return false;
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "main/comp_table.h"
@@ -103,9 +104,13 @@ TEST(Derivation, PacketLimitIsOneIpv4Datagram) {
         q.pcm_length = c.pcm_length;
         run_derivation d;
         std::string err;
-        ASSERT_TRUE(derive_run(q, d, err)) << err;
+        EXPECT_EQ(derive_run(q, d, err), c.ok) << err;
         EXPECT_EQ(d.blen, c.blen);
         EXPECT_EQ(packet_size_ok(d.blen), c.ok) << d.blen;
+        if (!c.ok)
+            EXPECT_EQ(err, "ERROR: ethernet packet too long (64k is maximum): directions 79 x 829 "
+                           "range bins (pcm_length 1658 / env_sf 2) + 17 = 65508 bytes, above "
+                           "the 65507 of one datagram");
     }
 }
 
@@ -135,10 +140,46 @@ TEST(Derivation, RefusesValuesTheFrameCannotRestOn) {
         {"chirp_length", [](ctrl_params_t& q) { q.chirp_length = 34301; },
          "chirp_length = 34301 (accepted: 0 to 34300)"},
         {"pcm_length", [](ctrl_params_t& q) { q.cps = 1; q.pcm_length = 4097; },
-         "pcm_length = 4097 (accepted: 0 to 4096 after the capture clamp)"},
-        // 171798692 x 25 wraps to 4 in 32 bits: the clamp does not catch it, the check does.
+         "pcm_length = 4097 (accepted: 1 to 4096 after the capture clamp)"},
+        // 171798692 x 25 would wrap to 4 in 32 bits; the clamp sees it whole. The
+        // message says what the user wrote and what the clamp made of it.
         {"pcm_length", [](ctrl_params_t& q) { q.pcm_length = 171798692; },
-         "pcm_length = 171798692 (accepted: 0 to 4096 after the capture clamp)"},
+         "pcm_length = 171798692, lowered by the capture clamp at cps 30 to 6300 (accepted: 1 "
+         "to 4096 after the capture clamp)"},
+        {"pcm_length", [](ctrl_params_t& q) { q.pcm_length = 9000; },
+         "pcm_length = 9000, lowered by the capture clamp at cps 30 to 6300 (accepted: 1 to "
+         "4096 after the capture clamp)"},
+        {"pcm_length", [](ctrl_params_t& q) { q.pcm_length = 0; }, "pcm_length = 0 (accepted: 1 to 4096)"},
+        // Frames nobody could see: rows without a range bin, empty beams, a fan not
+        // in front of the array, a scaling without a span, a curve of no number.
+        {"env_sf", [](ctrl_params_t& q) { q.pcm_length = 1; },
+         "env_sf = 2 (accepted: 1 to pcm_length = 1)"},
+        {"env_sf", [](ctrl_params_t& q) { q.env_sf = 2001; },
+         "env_sf = 2001 (accepted: 1 to pcm_length = 2000)"},
+        {"mic_num", [](ctrl_params_t& q) { q.mic_num = 0; }, "mic_num = 0 (accepted: 1 to 25)"},
+        {"mic_num", [](ctrl_params_t& q) { q.mic_num = 4294967295u; },
+         "mic_num = 4294967295 (accepted: 1 to 25)"},
+        {"fi0", [](ctrl_params_t& q) { q.fi0 = std::nanf(""); }, "fi0 = nan (accepted: -90 to 90 degrees)"},
+        {"fi0", [](ctrl_params_t& q) { q.fi0 = -INFINITY; }, "fi0 = -inf (accepted: -90 to 90 degrees)"},
+        {"fi0", [](ctrl_params_t& q) { q.fi0 = 180.0f; }, "fi0 = 180 (accepted: -90 to 90 degrees)"},
+        {"fi0", [](ctrl_params_t& q) { q.fi0 = 1e30f; }, "fi0 = 1e+30 (accepted: -90 to 90 degrees)"},
+        {"maxval", [](ctrl_params_t& q) { q.minval = 24000; },
+         "maxval = 24000 (accepted: above minval = 24000)"},
+        {"maxval", [](ctrl_params_t& q) { q.maxval = 0; }, "maxval = 0 (accepted: above minval = 0)"},
+        {"Y0", [](ctrl_params_t& q) { q.normalize = 1; q.Y0 = INFINITY; },
+         "Y0 = inf (accepted: a finite number)"},
+        {"V0", [](ctrl_params_t& q) { q.normalize = 2; q.V0 = std::nanf(""); },
+         "V0 = nan (accepted: a finite number)"},
+        {"treshold", [](ctrl_params_t& q) { q.normalize = 1; q.treshold = -INFINITY; },
+         "treshold = -inf (accepted: a finite number)"},
+        // The chirp and its capture must fit one frame period (33.3 ms at cps 30, of
+        // which the capture of 21 blocks takes 10.9 ms).
+        {"chirp_length", [](ctrl_params_t& q) { q.chirp_length = 769; },
+         "chirp_length = 769 (accepted: 0 to 768 at cps = 30: the chirp of 22.4 ms and the "
+         "capture of 10.9 ms must fit the frame period of 33.3 ms)"},
+        {"chirp_length", [](ctrl_params_t& q) { q.cps = 1; q.chirp_length = 34300; },
+         "chirp_length = 34300 (accepted: 0 to 33924 at cps = 1: the chirp of 1000.0 ms and the "
+         "capture of 10.9 ms must fit the frame period of 1000.0 ms)"},
         {"braking", [](ctrl_params_t& q) { q.braking = 13; },
          "braking = 13 (accepted: 0 to 12, the chirp's periods)"},
     };
@@ -162,7 +203,15 @@ TEST(Derivation, AcceptsTheEdgesOfEveryRange) {
         {"env_win 2047", [](ctrl_params_t& q) { q.env_win = 2047; }},
         {"braking 12", [](ctrl_params_t& q) { q.braking = 12; }},
         {"pcm_length 4096", [](ctrl_params_t& q) { q.cps = 10; q.pcm_length = 4096; }},
-        {"chirp_length 34300", [](ctrl_params_t& q) { q.chirp_length = 34300; }},
+        {"chirp_length 768", [](ctrl_params_t& q) { q.chirp_length = 768; }},
+        {"mic_num 1", [](ctrl_params_t& q) { q.mic_num = 1; }},
+        {"fi0 -90", [](ctrl_params_t& q) { q.fi0 = -90.0f; }},
+        {"fi0 90", [](ctrl_params_t& q) { q.fi0 = 90.0f; }},
+        {"one direction", [](ctrl_params_t& q) { q.directions = 1; }},
+        {"one range bin", [](ctrl_params_t& q) { q.pcm_length = 2; }},
+        {"minval below maxval", [](ctrl_params_t& q) { q.minval = 23999; }},
+        // Range compensation does not use the linear scaling's levels.
+        {"normalize 1, minval 0 maxval 0", [](ctrl_params_t& q) { q.normalize = 1; q.maxval = 0; }},
     };
     for (const auto& c : cases) {
         ctrl_params_t q;
@@ -230,24 +279,83 @@ TEST_F(ConfigFile, CurveValuesAreReadOnlyWhenNormalizeIsSet) {
     EXPECT_EQ(q.treshold, 0.5f);
 }
 
-TEST_F(ConfigFile, NegativeIntegerStoresItsBitPattern) {
-    write("30 -1");
-    ctrl_params_t q;
-    ASSERT_EQ(readParams(path_.c_str(), q), 0);
-    EXPECT_EQ(q.mic_num, 4294967295u);
+// Text that is not a number of its field's type is refused with the file, the line
+// and the field; a number outside its field's type (negative for an unsigned
+// field, above 32 bits) too, rather than wrapping.
+TEST_F(ConfigFile, UnreadableTextIsRefusedWithItsLineAndField) {
+    struct Case {
+        std::string text, message;
+    };
+    const std::string f = "/sonarray.cfg:";
+    const Case cases[] = {
+        {"30abc 25", "1: cannot read \"30abc\" as field 1 (cps)"},
+        {"29.5 25", "1: cannot read \"29.5\" as field 1 (cps)"},
+        {"30\n25\nx 2000", "3: cannot read \"x\" as field 3 (cic_order)"},
+        {"\xEF\xBB\xBF" "30 25", "1: cannot read \"\\xef\\xbb\\xbf30\" as field 1 (cps)"},
+        {std::string("30 2\0" "5", 6), "1: cannot read \"2\\x005\" as field 2 (mic_num)"},
+        {"\xEF\xBC\x93\xEF\xBC\x90", "1: cannot read \"\\xef\\xbc\\x93\\xef\\xbc\\x90\" as field 1 (cps)"},
+        {"30 25 4 2000 10 40000 0 -50,0", "1: cannot read \"-50,0\" as field 8 (fi0)"},
+        {"30 25 4 2000 10 40000 0 0x10", "1: cannot read \"0x10\" as field 8 (fi0)"},
+        {"-", "1: cannot read \"-\" as field 1 (cps)"},
+        {"-1", "1: \"-1\" is outside field 1 (cps) (accepted: a whole number from 0 to 4294967295)"},
+        {"30 25 4 2000 10 4294967326",
+         "1: \"4294967326\" is outside field 6 (frequency) (accepted: a whole number from 0 to "
+         "4294967295)"},
+        {"30 25 4 2000 10 40000 0 1e39",
+         "1: \"1e39\" is outside field 8 (fi0) (accepted: a number within single precision "
+         "(about 3.4e38))"},
+        {"30 25 4 2000 10 40000 0 -50 25 50 2 0 24000 1 2 0.001 3 half",
+         "1: cannot read \"half\" as field 18 (treshold)"},
+    };
+    for (const Case& c : cases) {
+        write(c.text);
+        ctrl_params_t q;
+        std::string error;
+        EXPECT_EQ(readParams(path_.c_str(), q, &error), kConfigRefused) << c.message;
+        EXPECT_EQ(error, dir_ + f + c.message);
+    }
 }
 
-TEST_F(ConfigFile, TextThatIsNotANumberStopsEveryLaterConversion) {
-    write("45 24 x 1000 20 41000 1 -40 9");
+TEST_F(ConfigFile, LimitsOfTheIntegerTypesAreRead) {
+    write("+30 4294967295 -0");
     ctrl_params_t q;
-    ASSERT_EQ(readParams(path_.c_str(), q), 0);
-    EXPECT_EQ(q.cps, 45u);
+    ASSERT_EQ(readParams(path_.c_str(), q), kConfigRead);
+    EXPECT_EQ(q.cps, 30u);
+    EXPECT_EQ(q.mic_num, 4294967295u);
+    EXPECT_EQ(q.cic_order, 0u);
+}
+
+TEST_F(ConfigFile, CommentsRunToTheEndOfTheLine) {
+    write("# sonarray.cfg of the lab bench\n"
+          "60   # cps\n"
+          "24#mic_num right after the number\n"
+          "# a whole line\n"
+          "3 1500 20 41000 1 -40.5 # fi0\r\n"
+          "9 ## directions\n");
+    ctrl_params_t q;
+    ASSERT_EQ(readParams(path_.c_str(), q), kConfigRead);
+    EXPECT_EQ(q.cps, 60u);
     EXPECT_EQ(q.mic_num, 24u);
-    const ctrl_params_t initial;
-    EXPECT_EQ(q.cic_order, initial.cic_order);
-    EXPECT_EQ(q.pcm_length, initial.pcm_length);
-    EXPECT_EQ(q.fi0, initial.fi0);
-    EXPECT_EQ(q.directions, initial.directions);
+    EXPECT_EQ(q.cic_order, 3u);
+    EXPECT_EQ(q.fi0, -40.5f);
+    EXPECT_EQ(q.directions, 9u);
+    EXPECT_EQ(q.env_win, ctrl_params_t().env_win);
+}
+
+// The file must be a regular one of a bounded size: a FIFO would block the read,
+// a device never end it.
+TEST_F(ConfigFile, OnlyABoundedRegularFileIsRead) {
+    ASSERT_EQ(mkfifo((dir_ + "/fifo.cfg").c_str(), 0600), 0);
+    ctrl_params_t q;
+    std::string error;
+    EXPECT_EQ(readParams((dir_ + "/fifo.cfg").c_str(), q, &error), kConfigRefused);
+    EXPECT_EQ(error, dir_ + "/fifo.cfg: not a regular file (a FIFO)");
+    std::remove((dir_ + "/fifo.cfg").c_str());
+    EXPECT_EQ(readParams("/dev/zero", q, &error), kConfigRefused);
+    EXPECT_EQ(error, "/dev/zero: not a regular file (a character device)");
+    write(std::string(kMaxConfigBytes + 1, ' '));
+    EXPECT_EQ(readParams(path_.c_str(), q, &error), kConfigRefused);
+    EXPECT_EQ(error, path_ + ": 65537 bytes is larger than the limit of 65536 bytes");
 }
 
 TEST_F(ConfigFile, MissingFileIsReportedOnStandardOutput) {

@@ -94,6 +94,24 @@ protected:
         for (uint32_t n : frames) out.push_back(e.packet(replay_frame(dump, n, e.frame_words())));
         return out;
     }
+    // sonarray on kConfigA and a dump of `frames` frames, its first packet received.
+    void start_on_config_a(ChildProcess& s, uint32_t frames) {
+        write_config(kConfigA);
+        const ExpectedPackets e(dir_, kConfigA);
+        write_dump(make_dump(frames, e.frame_words()));
+        ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay()));
+        ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty()) << s.log();
+    }
+    // After a restart: packets of the old cycle may still be on their way; the first
+    // packet of `blen` bytes is the new cycle's first (empty when none came).
+    Packet first_packet_of(std::size_t blen) {
+        Packet got;
+        for (int n = 0; n < 50 && got.size() != blen; ++n) {
+            got = rx_.receive_frame(kPacketTimeoutMs);
+            if (got.empty()) break;
+        }
+        return got;
+    }
     std::string dir_;
     GroupReceiver rx_;
 };
@@ -177,14 +195,10 @@ TEST_F(Pipeline, RestartRereadsTheChangedConfiguration) {
     write_config(kConfigB);
     s.type("r\n");
     ASSERT_TRUE(s.wait_log("Starting\n", 2)) << s.log();
-    // Packets of the old cycle may still be on their way; the new cycle's come in
-    // order from the first frame of the dump, in frames of its own length.
-    Packet got;
-    for (int n = 0; n < 50 && got.size() != b.blen(); ++n) {
-        got = rx_.receive_frame(kPacketTimeoutMs);
-        ASSERT_FALSE(got.empty()) << s.log();
-    }
-    EXPECT_EQ(got, b.packet(replay_frame(dump, 0, b.frame_words())));
+    // The new cycle's packets come in order from the first frame of the dump, in
+    // frames of its own length.
+    EXPECT_EQ(first_packet_of(b.blen()), b.packet(replay_frame(dump, 0, b.frame_words())))
+        << s.log();
     EXPECT_EQ(rx_.receive_frame(kPacketTimeoutMs), b.packet(replay_frame(dump, 1, b.frame_words())));
 
     s.type("t\n");
@@ -194,6 +208,51 @@ TEST_F(Pipeline, RestartRereadsTheChangedConfiguration) {
     EXPECT_EQ(count_of(log, "BF # of directions: 3\n"), 2u);  // new cycle and final report
     EXPECT_EQ(count_of(s.out(), "Beam direction  0 delays: "), 2u);
     EXPECT_EQ(count_of(s.out(), "Beam direction  4 delays: "), 1u);
+}
+
+// A restart with a file that is refused (unreadable text, a value out of range)
+// says why and goes on with the running configuration; once mended, the next r
+// takes it.
+TEST_F(Pipeline, RefusedFileAtRestartKeepsTheRunningConfiguration) {
+    write_config(kConfigA);
+    const ExpectedPackets a(dir_, kConfigA);
+    const ExpectedPackets b(dir_, kConfigB);
+    write_dump(make_dump(3, a.frame_words()));
+    ChildProcess s(dir_);
+    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay()));
+    ASSERT_EQ(rx_.receive_frame(kPacketTimeoutMs).size(), a.blen()) << s.log();
+
+    const char* const kept = "The running configuration stays in use: mend sonarray.cfg and press r again\n";
+    write_config("100 25 4 30abc\n");
+    s.type("r\n");
+    ASSERT_TRUE(s.wait_log("sonarray.cfg:1: cannot read \"30abc\" as field 4 (pcm_length)\n" +
+                           std::string(kept)))
+        << s.log();
+    write_config("100 25 4 400 10 40000 0 -50.0 5 50 2 0 0 0\n");
+    s.type("r\n");
+    ASSERT_TRUE(s.wait_log("Configuration value out of range: maxval = 0 (accepted: above minval = 0)\n" +
+                           std::string(kept)))
+        << s.log();
+    // Still running, with the first file's frames.
+    for (int n = 0; n < 3; ++n) ASSERT_EQ(rx_.receive_frame(kPacketTimeoutMs).size(), a.blen()) << s.log();
+    EXPECT_EQ(count_of(s.log(), "Starting\n"), 1u);
+
+    write_config(kConfigB);
+    s.type("r\n");
+    ASSERT_TRUE(s.wait_log("Starting\n", 2)) << s.log();
+    EXPECT_EQ(first_packet_of(b.blen()).size(), b.blen()) << s.log();
+    s.type("t\n");
+    EXPECT_EQ(s.wait_exit(), 0) << s.log();
+}
+
+// A file that cannot be opened at a restart ends the program as at start-up.
+TEST_F(Pipeline, MissingFileAtRestartEndsTheProgram) {
+    ChildProcess s(dir_);
+    ASSERT_NO_FATAL_FAILURE(start_on_config_a(s, 1));
+    std::remove((dir_ + "/sonarray.cfg").c_str());
+    s.type("r\n");
+    EXPECT_EQ(s.wait_exit(), 10) << s.log();
+    EXPECT_NE(s.log().find("Cannot read file: sonarray.cfg\n"), std::string::npos) << s.log();
 }
 
 TEST_F(Pipeline, RawDumpIsOneCapturedFrame) {
@@ -229,13 +288,9 @@ TEST_F(Pipeline, RawDumpIsOneCapturedFrame) {
 }
 
 TEST_F(Pipeline, UnwritableRawDumpIsReported) {
-    write_config(kConfigA);
-    const ExpectedPackets e(dir_, kConfigA);
-    write_dump(make_dump(1, e.frame_words()));
     ASSERT_EQ(mkdir((dir_ + "/test.bin").c_str(), 0755), 0);  // cannot be opened as a file
     ChildProcess s(dir_);
-    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay()));
-    ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty()) << s.log();
+    ASSERT_NO_FATAL_FAILURE(start_on_config_a(s, 1));
     s.type("w\n");
     ASSERT_TRUE(s.wait_log("error: test.bin could not be written")) << s.log();
     ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty());
@@ -244,12 +299,8 @@ TEST_F(Pipeline, UnwritableRawDumpIsReported) {
 }
 
 TEST_F(Pipeline, OtherKeysOnlyShowTheMenuAgain) {
-    write_config(kConfigA);
-    const ExpectedPackets e(dir_, kConfigA);
-    write_dump(make_dump(1, e.frame_words()));
     ChildProcess s(dir_);
-    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay()));
-    ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty()) << s.log();
+    ASSERT_NO_FATAL_FAILURE(start_on_config_a(s, 1));
     s.type("W R T 7 x\n");
     // The first menu and prompt, then one more for each of the five keys.
     ASSERT_TRUE(s.wait_log("Control menu:\n    w - write raw binary data to file\n"
@@ -376,6 +427,7 @@ TEST_P(PipelineStartup, RefusesWithTheRightCodeAndMessage) {
         EXPECT_NE(s.out().find(c.out_text), std::string::npos) << s.out();
     }
     EXPECT_EQ(count_of(log, "Starting"), 0u);
+    EXPECT_EQ(count_of(log, "unable to open xlnk"), 0u);  // the device opened fine
     EXPECT_TRUE(rx_.receive(200).empty());
 }
 
@@ -394,28 +446,39 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr},
         StartupCase{"PacketAboveOneDatagram", kTooLong, nullptr, {}, 10,
                     {"         ethernet packet size: 65508\n"
-                     "                frame trailer: 76 bytes",
-                     "ERROR: ethernet packet too long (64k is maximum)\n"},
+                     "ERROR: ethernet packet too long (64k is maximum): directions 79 x 829 range "
+                     "bins (pcm_length 1658 / env_sf 2) + 17 + a trailer of 76 = 65584 bytes, "
+                     "above the 65507 of one datagram\n"},
                     nullptr},
         // The check counts the trailer; the report still gives the frame's own size.
         StartupCase{"PacketWithTrailerAboveOneDatagram", kLongest, nullptr, {}, 10,
                     {"         ethernet packet size: 65507\n"
-                     "                frame trailer: 76 bytes",
-                     "ERROR: ethernet packet too long (64k is maximum)\n"},
+                     "ERROR: ethernet packet too long (64k is maximum): directions 37 x 1770 range "
+                     "bins (pcm_length 3540 / env_sf 2) + 17 + a trailer of 76 = 65583 bytes, "
+                     "above the 65507 of one datagram\n"},
+                    nullptr},
+        StartupCase{"UnreadableNumber", "30abc 25\n", nullptr, {}, 10,
+                    {"sonarray.cfg:1: cannot read \"30abc\" as field 1 (cps)\n"}, nullptr},
+        StartupCase{"NegativeCps", "# a comment first\n-1 25\n", nullptr, {}, 10,
+                    {"sonarray.cfg:2: \"-1\" is outside field 1 (cps) (accepted: a whole number "
+                     "from 0 to 4294967295)\n"},
                     nullptr},
         StartupCase{"UnknownPace", kLongest, nullptr, {{"SONARRAY_PACE", "slow"}}, 255,
-                    {"ERROR: unable to open xlnk\nSONARRAY_PACE"}, nullptr},
+                    {"ERROR: SONARRAY_PACE: unknown value"}, nullptr},
         StartupCase{"UnknownEngine", kLongest, nullptr, {{"SONARRAY_ENGINE", "gpu"}}, 255,
-                    {"ERROR: unable to open xlnk\nSONARRAY_ENGINE"}, nullptr},
+                    {"ERROR: SONARRAY_ENGINE: unknown value"}, nullptr},
         StartupCase{"FrameCountZero", kLongest, nullptr, {{"SONARRAY_FRAMES", "0"}}, 255,
-                    {"SONARRAY_FRAMES: unknown value \"0\""}, nullptr},
-        StartupCase{"EmptyDump", kLongest, "", {}, 255,
-                    {"ERROR: unable to open xlnk\nSONARRAY_REPLAY"}, nullptr},
-        StartupCase{"PartialWordDump", kLongest, "abcdef", {}, 255,
-                    {"ERROR: unable to open xlnk\nSONARRAY_REPLAY"}, nullptr},
+                    {"ERROR: SONARRAY_FRAMES: unknown value \"0\""}, nullptr},
+        StartupCase{"EmptyDump", kLongest, "", {}, 255, {"ERROR: SONARRAY_REPLAY: "}, nullptr},
+        StartupCase{"PartialWordDump", kLongest, "abcdef", {}, 255, {"ERROR: SONARRAY_REPLAY: "},
+                    nullptr},
         StartupCase{"MissingDump", kLongest, nullptr,
                     {{"SONARRAY_REPLAY", "/nonexistent/dump.bin"}}, 255,
-                    {"ERROR: unable to open xlnk\nSONARRAY_REPLAY"}, nullptr}),
+                    {"ERROR: SONARRAY_REPLAY: \"/nonexistent/dump.bin\": cannot open"}, nullptr},
+        StartupCase{"DeviceAsDump", kLongest, nullptr, {{"SONARRAY_REPLAY", "/dev/zero"}}, 255,
+                    {"ERROR: SONARRAY_REPLAY: \"/dev/zero\": not a regular file (a character "
+                     "device)\n"},
+                    nullptr}),
     [](const ::testing::TestParamInfo<StartupCase>& i) { return std::string(i.param.name); });
 
 // Bare frames (no trailer) may fill the whole datagram.

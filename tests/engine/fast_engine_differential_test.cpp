@@ -1,15 +1,19 @@
-// The fast engine against the reference chain: for a table of configurations and a
-// set of frames, the whole packet (and a guard area behind it) must come out byte for
-// byte the same. The engines are fed the frames one after another, so state carried
-// from one frame to the next would show too.
+// The fast engine against the reference chain: for every machine variant of the fast
+// engine and a table of configurations and a set of frames, the whole packet (and a
+// guard area behind it) must come out byte for byte the same. The engines are fed the
+// frames one after another, so state carried from one frame to the next would show
+// too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include "engine/beam_engine.h"
+#include "engine/variants.h"
+#include "engine_variants_param.h"
 #include "engine/reference_engine.h"
 #include "sonar/protocol.h"
 #include "test_frames.h"
@@ -111,15 +115,26 @@ std::vector<Case> cases() {
                         }),
                         0.001, 0.05),
                  false});
+    c.push_back({"maxval_zero", with([](Params& p) { p.minval = 0; p.maxval = 0; }), false});
+    c.push_back({"maxval_past_the_product_range",
+                 with([](Params& p) { p.minval = 3; p.maxval = 40000000; p.env_sf = 7; }), false});
+    c.push_back({"window_beyond_the_delay_line",
+                 scaled(with([](Params& p) { p.env_win = 3000; p.pcm_length = 1500; }), 0.0001, 0.05),
+                 false});
     return c;
 }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class EngineDifferential : public ::testing::TestWithParam<Case> {};
+using VariantIndex = size_t;
+
+class EngineDifferential : public ::testing::TestWithParam<std::tuple<VariantIndex, Case>> {};
 
 TEST_P(EngineDifferential, PacketsMatchTheReferenceByteForByte) {
-    const Case& tc = GetParam();
+    const fastbeam::EngineVariant& variant = fastbeam::engine_variants()[std::get<0>(GetParam())];
+    if (!variant.runs_here())
+        GTEST_SKIP() << variant.name << " does not run on this machine";
+    const Case& tc = std::get<1>(GetParam());
     const auto owned = testframes::make_setup(tc.p);
     const BeamSetup& s = owned.setup;
     // One spare block beyond the processed words, as the capture delivers.
@@ -142,7 +157,7 @@ TEST_P(EngineDifferential, PacketsMatchTheReferenceByteForByte) {
     };
 
     auto reference = make_reference_engine(s);
-    auto fast = make_fast_engine(s);
+    auto fast = fastbeam::make_fast_engine(s, variant);
     ASSERT_NE(fast, nullptr);
     for (const Frame& f : frames) {
         SCOPED_TRACE(f.name);
@@ -182,7 +197,25 @@ TEST_P(EngineDifferential, PacketsMatchTheReferenceByteForByte) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Configurations, EngineDifferential, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    VariantsAndConfigurations, EngineDifferential,
+    ::testing::Combine(::testing::ValuesIn(testvariants::engine_variant_indices()), ::testing::ValuesIn(cases())),
+    [](const ::testing::TestParamInfo<std::tuple<VariantIndex, Case>>& i) {
+        return testvariants::engine_variant_label(std::get<0>(i.param)) + "_" + std::get<1>(i.param).name;
+    });
+
+TEST(EngineVariants, PortableFirstAndTheBestRunsHere) {
+    const auto& all = fastbeam::engine_variants();
+    ASSERT_FALSE(all.empty());
+    EXPECT_STREQ(all.front().name, "portable");
+    EXPECT_TRUE(all.front().runs_here());
+    EXPECT_TRUE(fastbeam::best_engine_variant().runs_here());
+    // make_fast_engine takes the best variant: the last one that runs here.
+    for (size_t i = all.size(); i-- > 0;)
+        if (all[i].runs_here()) {
+            EXPECT_EQ(&all[i], &fastbeam::best_engine_variant());
+            break;
+        }
+}
 
 }  // namespace

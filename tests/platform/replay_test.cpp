@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "platform/platform.h"
 #include "test_support.h"
 
@@ -35,13 +40,39 @@ TEST(Replay, BadFilesAreRefused) {
         {empty.path(), "SONARRAY_REPLAY: \"" + empty.path() + "\": the file is empty"},
         {ragged.path(), "SONARRAY_REPLAY: \"" + ragged.path() +
                             "\": 10 bytes is not a whole number of 32-bit words"},
-        {"/tmp", "SONARRAY_REPLAY: \"/tmp\": cannot read: Is a directory"},
+        {"/tmp", "SONARRAY_REPLAY: \"/tmp\": not a regular file (a directory)"},
+        // Reading it would never end.
+        {"/dev/zero", "SONARRAY_REPLAY: \"/dev/zero\": not a regular file (a character device)"},
     };
     for (const Case& c : cases) {
         std::string error;
         EXPECT_EQ(platform::make_replay_source(c.path, error), nullptr) << c.path;
         EXPECT_EQ(error, c.message);
     }
+}
+
+// A FIFO that nobody writes would block the open for ever, before the console
+// exists: it is refused at once.
+TEST(Replay, AFifoIsRefusedWithoutWaitingForAWriter) {
+    TempFile dir_marker("");
+    const std::string fifo = dir_marker.path() + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string error;
+    EXPECT_EQ(platform::make_replay_source(fifo, error), nullptr);
+    EXPECT_EQ(error, "SONARRAY_REPLAY: \"" + fifo + "\": not a regular file (a FIFO)");
+    std::remove(fifo.c_str());
+}
+
+// A dump above the stated limit is refused before anything is read (the file is
+// sparse: it takes no disk space).
+TEST(Replay, ADumpAboveTheLimitIsRefusedUnread) {
+    TempFile big("");
+    ASSERT_EQ(truncate(big.path().c_str(), static_cast<off_t>(platform::kMaxReplayBytes + 4)), 0);
+    std::string error;
+    EXPECT_EQ(platform::make_replay_source(big.path(), error), nullptr);
+    EXPECT_EQ(error, "SONARRAY_REPLAY: \"" + big.path() + "\": " +
+                         std::to_string(platform::kMaxReplayBytes + 4) +
+                         " bytes is larger than the limit of 268435456 bytes");
 }
 
 TEST(Replay, WordsAreLittleEndianAndKeptAsStored) {

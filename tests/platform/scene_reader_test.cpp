@@ -88,7 +88,23 @@ TEST(SceneReader, FilesAndTheirFaults) {
     EXPECT_FALSE(platform::load_scene("/nonexistent/room.scene", s, error));
     EXPECT_EQ(error, "/nonexistent/room.scene: cannot open: No such file or directory");
     EXPECT_FALSE(platform::load_scene("/tmp", s, error));
-    EXPECT_EQ(error, "/tmp: cannot read: Is a directory");
+    EXPECT_EQ(error, "/tmp: not a regular file (a directory)");
+    EXPECT_FALSE(platform::load_scene("/dev/zero", s, error));
+    EXPECT_EQ(error, "/dev/zero: not a regular file (a character device)");
+}
+
+// Every target costs synthesis time in every frame: a scene holds at most 256, and
+// the line that goes beyond is refused.
+TEST(SceneReader, TargetsAreCappedWithAClearRefusal) {
+    std::string text;
+    for (std::size_t k = 0; k < platform::kMaxSceneTargets; ++k) text += "target 1 0 0.1\n";
+    Scene s;
+    std::string error;
+    ASSERT_TRUE(platform::parse_scene(text, "many.scene", s, error)) << error;
+    EXPECT_EQ(s.targets.size(), platform::kMaxSceneTargets);
+    text += "noise 0.1\ntarget 2 0 0.1\n";
+    EXPECT_FALSE(platform::parse_scene(text, "many.scene", s, error));
+    EXPECT_EQ(error, "many.scene:258: more than 256 targets (a scene holds at most 256)");
 }
 
 TEST(SceneReader, ABadSceneFileFailsTheDevice) {

@@ -1,5 +1,5 @@
 // The board program held for a long run: the real-time frame rate over twenty
-// seconds of the simulated scene, and a soak of ten thousand frames at full speed
+// seconds of the simulated scene at cps 30 and 7, and a soak of ten thousand frames at full speed
 // with a restart every thousand. Both count every packet against the frame-rate
 // lines the board printed (one per packet sent), so a lost datagram shows.
 #include <gtest/gtest.h>
@@ -25,13 +25,26 @@ double seconds_between(clock_type::time_point a, clock_type::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-// Twenty seconds at cps 30 in real time on the built-in scene with the fast engine:
-// every one-second window holds 30 +- 1 packets, every packet sent arrives, and the
-// CPU share the board program used (user + system time over elapsed time, from
-// /usr/bin/time) is reported.
-TEST(RealTime, ThirtyFramesASecondForTwentySecondsNoneLost) {
+// The configuration file with its first number, cps, replaced.
+std::string config_with_cps(uint32_t cps) {
+    const std::string cfg = default_config();
+    const std::size_t start = cfg.find_first_not_of(" \t\r\n");
+    const std::size_t end = cfg.find_first_of(" \t\r\n", start);
+    return cfg.substr(0, start) + std::to_string(cps) + cfg.substr(end);
+}
+
+class RealTime : public ::testing::TestWithParam<uint32_t> {};
+
+// Twenty seconds at a chirp rate in real time on the built-in scene with the fast
+// engine: the mean rate from the first packet to the last is cps to within 0.05
+// frames a second, every packet sent arrives, and the count of every one-second
+// window and the CPU share the board program used (user + system time over
+// elapsed time, from /usr/bin/time) are reported. A single window is not held to
+// a count: on a loaded machine one second says little; the mean over twenty does.
+TEST_P(RealTime, TwentySecondsAtTheChirpRateNoneLost) {
+    const uint32_t cps = GetParam();
     TempDir dir("sonar-system-rate");
-    std::ofstream(dir.file("sonarray.cfg")) << default_config();
+    std::ofstream(dir.file("sonarray.cfg")) << config_with_cps(cps);
     GroupReceiver rx;
     ASSERT_TRUE(rx.ok());
     ChildProcess board(dir.path());
@@ -53,23 +66,32 @@ TEST(RealTime, ThirtyFramesASecondForTwentySecondsNoneLost) {
 
     EXPECT_EQ(count_of(board.out(), "FPS: "), received) << "packets sent and received differ";
     EXPECT_EQ(count_of(board.log(), "sendto"), 0u);
-    for (int w = 0; w < 19; ++w) {
+    std::string windows;
+    for (int w = 0; w < 20; ++w) {
         std::size_t n = 0;
         for (double t : arrivals) n += t >= w && t < w + 1;
-        EXPECT_GE(n, 29u) << "second " << w;
-        EXPECT_LE(n, 31u) << "second " << w;
+        windows += (w ? " " : "") + std::to_string(n);
     }
     const double rate = (arrivals.size() - 1) / arrivals.back();
     double elapsed = 0, user = 0, sys = 0;
     std::ifstream times(dir.file("time.txt"));
     ASSERT_TRUE(times >> elapsed >> user >> sys) << read_file(dir.file("time.txt"));
     const double share = (user + sys) / elapsed;
-    std::printf("frame rate %.2f packets/s over %.1f s; %zu packets, none lost; "
-                "sonarray used %.1f %% of one core (user %.2f s, system %.2f s, elapsed %.2f s)\n",
-                rate, arrivals.back(), received, 100.0 * share, user, sys, elapsed);
+    std::printf("cps %u: frame rate %.3f packets/s over %.3f s; %zu packets, none lost; "
+                "packets in each second: %s; sonarray used %.1f %% of one core (user %.2f s, "
+                "system %.2f s, elapsed %.2f s)\n",
+                cps, rate, arrivals.back(), received, windows.c_str(), 100.0 * share, user, sys,
+                elapsed);
+    RecordProperty("frame_rate", std::to_string(rate));
+    RecordProperty("packets_per_second_window", windows);
     RecordProperty("cpu_share_percent", std::to_string(100.0 * share));
-    EXPECT_NEAR(rate, 30.0, 1.0);
+    EXPECT_NEAR(rate, double(cps), 0.05);
 }
+
+INSTANTIATE_TEST_SUITE_P(ChirpRates, RealTime, ::testing::Values(30u, 7u),
+                         [](const ::testing::TestParamInfo<uint32_t>& i) {
+                             return "cps" + std::to_string(i.param);
+                         });
 
 // Ten thousand frames of a seven-frame dump at full speed, with r every thousand:
 // within each start-up cycle the packets are the dump's frames in order with none

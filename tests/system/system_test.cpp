@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -210,6 +211,72 @@ TEST(Faults, FailedCaptureEverySeventhFrameLosesExactlyThoseFrames) {
         if (k % 7 != 0) want_frames.push_back(k);
     EXPECT_EQ(frames, want_frames);
     EXPECT_GE(count_of(board.log(), "error: failed chirp capture, skipping\n"), frames.back() / 7);
+}
+
+}  // namespace
+
+namespace {
+
+// The centre of the white marker square in a snapshot.
+cv::Point2d marker_centre(const cv::Mat& snap) {
+    cv::Point2d sum(0, 0);
+    int white = 0;
+    for (int i = 0; i < snap.rows; ++i)
+        for (int j = 0; j < snap.cols; ++j)
+            if (snap.at<cv::Vec3b>(i, j) == cv::Vec3b(255, 255, 255)) {
+                sum += cv::Point2d(j, i);
+                ++white;
+            }
+    EXPECT_GT(white, 20);
+    return white ? sum / white : sum;
+}
+
+// Two boards in one network, each on a group and port of its own, each hearing one
+// reflector of its own; a viewer on each group shows only its own board's echo.
+// The first pair uses the defaults on both sides (no options, as before).
+TEST(TwoBoards, EachViewerShowsOnlyItsOwnBoard) {
+    struct Side {
+        const char* group;
+        const char* port;
+        double range, angle;  // the angles of rows 6 and 18
+    };
+    const Side sides[] = {{nullptr, nullptr, 0.80, -25.0}, {"239.0.0.2", "6002", 1.30, 25.0}};
+    TempDir dir("sonar-system-two-boards");
+    std::vector<std::unique_ptr<ChildProcess>> boards, viewers;
+    for (std::size_t k = 0; k < 2; ++k) {
+        const Side& s = sides[k];
+        const std::string tag = std::to_string(k);
+        const std::string board_dir = make_dir(dir, ("board" + tag).c_str());
+        const std::string viewer_dir = make_dir(dir, ("viewer" + tag).c_str());
+        std::ofstream(board_dir + "/sonarray.cfg") << default_config();
+        std::ofstream(dir.file("scene" + tag)) << "target " << s.range << " " << s.angle << " 0.02\n";
+        std::map<std::string, std::string> env = {{"SONARRAY_SCENE", dir.file("scene" + tag)},
+                                                  {"SONARRAY_PACE", "realtime"}};
+        std::vector<std::string> args = {"--frames", "8", "--out", dir.file("snap" + tag + ".png")};
+        if (s.group) {
+            env["SONARRAY_GROUP"] = s.group;
+            env["SONARRAY_PORT"] = s.port;
+            args.insert(args.end(), {"--group", s.group, "--port", s.port});
+        }
+        viewers.push_back(std::make_unique<ChildProcess>(viewer_dir));
+        ASSERT_TRUE(viewers.back()->start(SNAPSHOT_BIN, args));
+        boards.push_back(std::make_unique<ChildProcess>(board_dir));
+        ASSERT_TRUE(boards.back()->start(SONARRAY_BIN, {}, env));
+    }
+    for (std::size_t k = 0; k < 2; ++k) EXPECT_EQ(viewers[k]->wait_exit(30), 0) << viewers[k]->log();
+    for (auto& b : boards) {
+        b->type("t\n");
+        EXPECT_EQ(b->wait_exit(30), 0) << b->log();
+    }
+    for (std::size_t k = 0; k < 2; ++k) {
+        const cv::Mat snap = cv::imread(dir.file("snap" + std::to_string(k) + ".png"), cv::IMREAD_COLOR);
+        ASSERT_FALSE(snap.empty());
+        const cv::Point2d at = marker_centre(snap);
+        const cv::Point2d own = expected_pixel(sides[k].range, sides[k].angle);
+        const cv::Point2d other = expected_pixel(sides[1 - k].range, sides[1 - k].angle);
+        EXPECT_LE(cv::norm(at - own), 4.0) << "viewer " << k << ": marker at " << at << ", own echo at " << own;
+        EXPECT_GT(cv::norm(at - other), 100.0) << "viewer " << k;
+    }
 }
 
 }  // namespace

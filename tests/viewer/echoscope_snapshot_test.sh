@@ -36,9 +36,38 @@ normalise_line_ends "$work/err"
 grep -q "^recvfrom: timed out: " "$work/err" || fail "no time-out report"
 [ ! -e "$work/snapshot.png" ] || fail "a picture without a frame"
 
-for bad in "--frames 0" "--frames -3" "--frames x" "--out" "--what"; do
+# Datagrams that cannot be drawn do not keep it waiting: after the time-out without
+# a drawable frame it says so and fails.
+"$snapshot" --frames 2 --timeout 1 --out "$work/u.png" 2>"$work/err" &
+pid=$!
+for _ in $(seq 1 100); do
+    grep -q "Socket set to timeout" "$work/err" 2>/dev/null && break
+    sleep 0.1
+done
+"$sender" undrawable:60000 >/dev/null 2>&1 &
+flood=$!
+for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill "$flood" 2>/dev/null; wait "$flood" 2>/dev/null
+kill -0 "$pid" 2>/dev/null && { kill "$pid"; fail "still waiting after 30 s of undrawable datagrams"; }
+wait "$pid"; rc=$?
+[ "$rc" -eq 1 ] || fail "exit code $rc with only undrawable datagrams"
+grep -q "^echoscope-snapshot: no drawable frame for 1 s (" "$work/err" || fail "no time-out message"
+[ ! -e "$work/u.png" ] || fail "a picture without a frame"
+
+for bad in "--frames 0" "--frames -3" "--frames x" "--out" "--what" \
+           "--timeout 0" "--timeout x" "--timeout nan" \
+           "--group 10.0.0.1" "--group 239.0.0" "--port 0" "--port 65536" "--port"; do
     # shellcheck disable=SC2086
     run_exe "$snapshot" $bad 2>"$work/err"; rc=$?
     [ "$rc" -eq 2 ] || fail "exit code $rc for '$bad'"
+    grep -q "^error: " "$work/err" || fail "no reason given for '$bad'"
+    # Refused before anything starts: no socket step was taken.
+    ! grep -q "Opening socket" "$work/err" || fail "the socket was opened for '$bad'"
 done
-echo "PASS: snapshot written, time-out and bad arguments handled"
+
+"$snapshot" --help >"$work/out" 2>"$work/err"; rc=$?
+[ "$rc" -eq 0 ] || fail "exit code $rc for --help"
+grep -q "^usage: echoscope-snapshot " "$work/out" || fail "no usage for --help"
+grep -q -- "--group A.B.C.D" "$work/out" || fail "usage lacks --group"
+[ ! -s "$work/err" ] || fail "--help wrote to standard error"
+echo "PASS: snapshot written, time-outs, bad arguments and --help handled"

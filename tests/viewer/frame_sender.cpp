@@ -1,7 +1,8 @@
 // Test utility: sends crafted polar frame datagrams to 239.0.0.1:6001.
 //   frame_sender [--height H] [--width W] [--fi0 F] [--fps N] [--interval-ms MS] ITEM...
 // ITEM: frames:N (N frames, MS apart), short (a frame 100 bytes shorter than its
-// header announces), zero-height (a header with height 0), pause:MS, random:MS
+// header announces), zero-height (a header with height 0), undrawable:MS (for MS
+// milliseconds, a zero-height datagram every 20 ms), pause:MS, random:MS
 // (for MS milliseconds, a datagram every 5 ms from a fixed seed: random bytes of
 // random length, headers with random geometry cut at a random length, and whole
 // frames of random geometry, NaN and 0 angles among them).
@@ -107,6 +108,14 @@ int main(int argc, char** argv) {
         } else if (it == "zero-height") {
             const auto z = make_frame(0, width, fi0, static_cast<uint8_t>(fps), 1, 0, 0);
             send(z.data(), z.size());
+        } else if (it.rfind("undrawable:", 0) == 0) {
+            const auto z = make_frame(0, width, fi0, static_cast<uint8_t>(fps), 1, 0, 0);
+            const auto end = std::chrono::steady_clock::now() +
+                             std::chrono::milliseconds(std::atoi(it.c_str() + 11));
+            while (std::chrono::steady_clock::now() < end) {
+                send(z.data(), z.size());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
         } else if (it.rfind("random:", 0) == 0) {
             std::mt19937 rng(20261231);
             std::vector<uint8_t> d(65507);

@@ -79,6 +79,26 @@ TEST_F(RecordingTest, OffAndOnStartsANewFile) {
     EXPECT_DOUBLE_EQ(v.fps, 25) << "the rate from the header when the recording started";
 }
 
+// A header's fps byte of 0 (cps 256 wraps to it) must neither lose the recording
+// nor empty an earlier out.avi: it is recorded at 30 frames per second.
+TEST_F(RecordingTest, AFrameRateOfZeroRecordsAtThirty) {
+    {
+        recorder earlier;
+        for (int k = 0; k < 3; ++k) earlier.step(1, 25, picture(1000, uint8_t(k)), log_);
+        earlier.finish();
+    }
+    struct stat before;
+    ASSERT_EQ(stat("out.avi", &before), 0);
+    ASSERT_GT(before.st_size, 0);
+    recorder rec;
+    for (int k = 0; k < 4; ++k) rec.step(1, 0, picture(1000, uint8_t(50 * k)), log_);
+    rec.finish();
+    const video v = read_back();
+    EXPECT_EQ(v.frames, 4);
+    EXPECT_DOUBLE_EQ(v.fps, 30.0);
+    EXPECT_EQ(log_.str(), "");
+}
+
 TEST_F(RecordingTest, FramesOfAnotherSizeAreScaledToTheFile) {
     recorder rec;
     rec.step(1, 30, picture(1000, 0), log_);

@@ -196,8 +196,8 @@ TEST(SectorRendering, DegenerateGeometryShowsBackgroundOnly) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    for (const geo g : {geo{1, 1000, -50.0f}, geo{25, 1000, 0.0f}, geo{25, 1000, nan},
-                        geo{25, 1000, inf}, geo{1, 65000, -50.0f}, geo{32767, 1, 10.0f}}) {
+    for (const geo g : {geo{25, 1000, 0.0f}, geo{25, 1000, nan}, geo{25, 1000, inf},
+                        geo{1, 1000, nan}, geo{1, 65000, -50.0f}, geo{32767, 1, 10.0f}}) {
         viewer_state s;
         std::ostringstream log;
         const auto f = make_frame(g.height, g.width, g.fi0, 30, 77, 0xFFFF, 0xFFFF, 255);
@@ -214,6 +214,38 @@ TEST(SectorRendering, DegenerateGeometryShowsBackgroundOnly) {
                     ASSERT_TRUE(px == bg || px == kWhite) << i << "," << j;
                 }
         }
+        EXPECT_TRUE(log.str().empty());
+    }
+}
+
+// A one-direction frame (a valid configuration of the board) is drawn as a narrow
+// ray along its angle, two degrees wide, from the crop to the rim.
+TEST(SectorRendering, OneDirectionIsANarrowRayAlongItsAngle) {
+    for (const float fi0 : {-50.0f, 0.0f, 30.0f}) {
+        viewer_state s;
+        std::ostringstream log;
+        const auto f = make_frame(1, 400, fi0, 30, 77, 0, 0, 200);
+        ASSERT_TRUE(process_frame(s, f.data(), f.size(), nullptr, log).shown);
+        const cv::Mat& img = s.renderer.sector_image();
+        // Pixels lit: only within the ray (a pixel's angle is its column's offset
+        // from the apex against its row, as the maps measure it).
+        int lit = 0, on_axis = 0;
+        for (int i = 0; i < kSectorRows; ++i)
+            for (int j = 0; j < kSectorCols; ++j) {
+                if (img.at<uint8_t>(i, j) == 0) continue;
+                ++lit;
+                const double a = std::atan2(double(j - kApexCol), double(i)) * 180.0 / kPi;
+                ASSERT_LE(std::fabs(a - fi0), kRayHalfWidth + 0.2) << i << "," << j << " fi0 " << fi0;
+            }
+        // Along the ray's axis every pixel from the crop to the rim shows the row.
+        for (int r = 5; r < 495; ++r) {
+            const double t = fi0 * kPi / 180.0;
+            const int i = static_cast<int>(std::lround(r * std::cos(t)));
+            const int j = kApexCol + static_cast<int>(std::lround(r * std::sin(t)));
+            on_axis += img.at<uint8_t>(i, j) == 200;
+        }
+        EXPECT_GE(on_axis, 480) << "fi0 " << fi0;
+        EXPECT_GT(lit, 2 * on_axis) << "fi0 " << fi0;  // wider than one pixel
         EXPECT_TRUE(log.str().empty());
     }
 }

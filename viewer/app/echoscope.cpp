@@ -28,6 +28,7 @@
 #include "core/frame_header.h"
 #include "core/frame_socket.h"
 #include "core/frame_source.h"
+#include "core/options.h"
 #include "core/sector.h"
 #include "core/viewer.h"
 #include "framelog/log_player.h"
@@ -48,15 +49,6 @@ public:
 private:
     cv::VideoCapture cap_;
 };
-
-uint32_t sonar_group_ip() { return ipv4_host_order(kGroupAddress); }
-
-int usage(std::ostream& out) {
-    out << "usage: echoscope [--replay FILE [--exit-at-end]]\n"
-           "  --replay FILE   show a frame log (sonarlog record, key l) instead of the group\n"
-           "  --exit-at-end   end after the log's last frame instead of holding it\n";
-    return 2;
-}
 
 // Replay's readout, bottom left, on a dark band so that it reads on any picture.
 void draw_readout(cv::Mat& picture, const std::string& text) {
@@ -79,25 +71,28 @@ void on_time_trackbar(int pos, void* userdata) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    listen_options listen;
     std::string replay_path;
     bool exit_at_end = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--replay" && i + 1 < argc && argv[i + 1][0] != '\0') {
-            replay_path = argv[++i];
-        } else if (a == "--exit-at-end") {
-            exit_at_end = true;
-        } else if (a == "--help" || a == "-h") {
-            usage(std::cout);
-            return 0;
-        } else {
-            std::cerr << "echoscope: unknown or incomplete option '" << a << "'" << std::endl;
-            return usage(std::cerr);
-        }
-    }
+    option_parser options("echoscope",
+                          "Shows the sonar's frames in the window \"image\" (trackbars Crop, Video,\n"
+                          "Calib, Flip; Esc quits; it ends after 3 s without a frame). Key l records\n"
+                          "a frame log; --replay shows one instead of the group.");
+    add_listen_options(options, listen);
+    options.value("--replay", "FILE",
+                  "show a frame log (sonarlog record, key l) instead of the group",
+                  [&replay_path](const std::string& v, std::string& why) {
+                      why = "the file name is empty";
+                      replay_path = v;
+                      return !v.empty();
+                  });
+    options.flag("--exit-at-end", "with --replay: end after the log's last frame instead of holding it",
+                 &exit_at_end);
+    const int refused = parse_or_exit_code(options, argc, argv);
+    if (refused >= 0) return refused;
     if (exit_at_end && replay_path.empty()) {
-        std::cerr << "echoscope: --exit-at-end goes with --replay" << std::endl;
-        return usage(std::cerr);
+        std::cerr << "error: --exit-at-end goes with --replay\n" << options.usage() << std::flush;
+        return 2;
     }
     const bool replay = !replay_path.empty();
 
@@ -120,8 +115,8 @@ int main(int argc, char** argv) {
                   << std::endl;
         source = &player;
     } else {
-        if (!sock.open()) return 1;
-        live = std::make_unique<socket_frame_source>(sock, sonar_group_ip(), kGroupPort);
+        if (!sock.open(listen.group_host_order, listen.port)) return 1;
+        live = std::make_unique<socket_frame_source>(sock, listen.group_host_order, listen.port);
         source = live.get();
     }
 

@@ -1,9 +1,13 @@
-// echoscope-snapshot [--frames N] [--out FILE.png]
+// echoscope-snapshot [--frames N] [--out FILE.png] [--timeout SECONDS] [--group A] [--port P]
+//                    [--help]
 // Joins the sonar's multicast group, draws N frames exactly as echoscope does
 // (sector and marker, no camera) and writes the last picture as PNG.
 // Exit 0 when the picture is written; 1 when the socket cannot be set up, no
-// frame came for 3000 ms, or the file cannot be written; 2 for bad arguments.
+// datagram came for 3000 ms, no drawable frame came for SECONDS (3 by default;
+// datagrams that cannot be drawn do not count), or the file cannot be written;
+// 2 for bad arguments.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,21 +19,28 @@
 
 #include "core/frame_header.h"
 #include "core/frame_socket.h"
+#include "core/options.h"
 #include "core/viewer.h"
 
 namespace {
 
-int usage() {
-    std::cerr << "usage: echoscope-snapshot [--frames N] [--out FILE.png]" << std::endl;
-    return 2;
-}
-
-bool parse_count(const char* s, unsigned long* out) {
-    if (!s || !*s || *s == '-' || *s == '+') return false;
+// A whole number of frames, at least 1, digits only.
+bool parse_count(const std::string& s, unsigned long* out) {
+    if (s.empty() || s[0] == '-' || s[0] == '+') return false;
     errno = 0;
     char* end = nullptr;
-    const unsigned long v = std::strtoul(s, &end, 10);
+    const unsigned long v = std::strtoul(s.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || v == 0) return false;
+    *out = v;
+    return true;
+}
+
+// Seconds above 0, at most an hour.
+bool parse_seconds(const char* s, double* out) {
+    if (!s || !*s) return false;
+    char* end = nullptr;
+    const double v = std::strtod(s, &end);
+    if (*end != '\0' || !(v > 0.0 && v <= 3600.0)) return false;
     *out = v;
     return true;
 }
@@ -49,38 +60,68 @@ bool write_png(const std::string& path, const cv::Mat& picture) {
 
 int main(int argc, char** argv) {
     unsigned long frames = 30;
+    double timeout_s = 3.0;
     std::string out = "snapshot.png";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--frames" && i + 1 < argc) {
-            if (!parse_count(argv[++i], &frames)) return usage();
-        } else if (a == "--out" && i + 1 < argc) {
-            out = argv[++i];
-            if (out.empty()) return usage();
-        } else {
-            return usage();
-        }
-    }
+    listen_options listen;
+    option_parser options("echoscope-snapshot",
+                          "Draws N frames as echoscope does (no camera, no window) and writes the\n"
+                          "last picture as PNG.");
+    options.value("--frames", "N", "frames to draw (default 30)",
+                  [&frames](const std::string& v, std::string& why) {
+                      why = "\"" + v + "\" is not a whole number of frames, at least 1";
+                      return parse_count(v, &frames);
+                  });
+    options.value("--out", "FILE.png", "the picture to write (default snapshot.png)",
+                  [&out](const std::string& v, std::string& why) {
+                      why = "the file name is empty";
+                      out = v;
+                      return !v.empty();
+                  });
+    options.value("--timeout", "SECONDS",
+                  "give up after this long without a drawable frame (default 3)",
+                  [&timeout_s](const std::string& v, std::string& why) {
+                      why = "\"" + v + "\" is not a number of seconds above 0, at most 3600";
+                      return parse_seconds(v.c_str(), &timeout_s);
+                  });
+    add_listen_options(options, listen);
+    const int refused = parse_or_exit_code(options, argc, argv);
+    if (refused >= 0) return refused;
 
     frame_socket sock;
-    if (!sock.open()) return 1;
+    if (!sock.open(listen.group_host_order, listen.port)) return 1;
 
     static viewer_state state;
     set_callback_state(&state);
     std::vector<uint8_t> rx_buf(kRxBufferBytes);
     unsigned long shown = 0;
+    using clock = std::chrono::steady_clock;
+    const auto timeout = std::chrono::duration_cast<clock::duration>(
+        std::chrono::duration<double>(timeout_s));
+    clock::time_point last_drawn = clock::now();
+    auto write_partial = [&] {
+        if (shown > 0 && write_png(out, state.shown_image))
+            std::cerr << "Wrote " << out << " from frame " << shown << " of " << frames
+                      << std::endl;
+    };
     while (shown < frames) {
         const long n = sock.receive(rx_buf.data(), rx_buf.size());
         if (n < 0) {
             report_receive_failure(last_socket_error());
-            if (shown > 0 && write_png(out, state.shown_image))
-                std::cerr << "Wrote " << out << " from frame " << shown << " of " << frames
-                          << std::endl;
+            write_partial();
             return 1;
         }
-        if (process_frame(state, rx_buf.data(), static_cast<std::size_t>(n), nullptr, std::cerr)
-                .shown)
+        const auto now = clock::now();
+        if (process_frame(state, rx_buf.data(), static_cast<std::size_t>(n), nullptr, std::cerr,
+                          now)
+                .shown) {
             ++shown;
+            last_drawn = now;
+        } else if (now - last_drawn >= timeout) {
+            std::cerr << "echoscope-snapshot: no drawable frame for " << timeout_s << " s ("
+                      << state.drops.dropped() << " datagrams dropped)" << std::endl;
+            write_partial();
+            return 1;
+        }
     }
     if (!write_png(out, state.shown_image)) return 1;
     std::cerr << "Wrote " << out << " after " << shown << " frames" << std::endl;

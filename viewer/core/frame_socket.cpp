@@ -73,7 +73,9 @@ bool is_receive_timeout(int err) {
 
 frame_socket::~frame_socket() { close(); }
 
-bool frame_socket::open() {
+bool frame_socket::open() { return open(ntohl(inet_addr(kGroupAddress)), kGroupPort); }
+
+bool frame_socket::open(uint32_t group_host_order, uint16_t port) {
     say("WSA Startup");
 #ifdef _WIN32
     WSADATA wsa;
@@ -106,7 +108,7 @@ bool frame_socket::open() {
     std::memset(&local, 0, sizeof local);
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(kGroupPort);
+    local.sin_port = htons(port);
     if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) {
         report("bind", last_socket_error());
         return false;
@@ -115,7 +117,7 @@ bool frame_socket::open() {
     say("Socket set to join multicast group");
     ip_mreq mreq;
     std::memset(&mreq, 0, sizeof mreq);
-    mreq.imr_multiaddr.s_addr = inet_addr(kGroupAddress);
+    mreq.imr_multiaddr.s_addr = htonl(group_host_order);
     mreq.imr_interface.s_addr = htonl(INADDR_ANY);
     if (::setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&mreq),
                      sizeof mreq) < 0) {
@@ -168,8 +170,6 @@ long frame_socket::receive_from(uint8_t* buf, std::size_t len, uint32_t* src_ip,
     }
     return n;
 }
-
-uint32_t ipv4_host_order(const char* dotted) { return ntohl(inet_addr(dotted)); }
 
 void frame_socket::close() {
     if (handle_ != kNoSocket) {

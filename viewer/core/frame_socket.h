@@ -5,7 +5,8 @@
 #include "sonar/protocol.h"
 
 // The viewer's receiving socket: UDP, bound to the group's port on any address,
-// member of the group on the default interface, 3000 ms receive time-out.
+// member of the group on the default interface, 3000 ms receive time-out. The
+// group is 239.0.0.1 and the port 6001 unless open() is given others.
 // BSD sockets on Linux, Winsock 2 on Windows; both behave and report alike.
 using sonar::kGroupAddress;
 using sonar::kGroupPort;
@@ -25,6 +26,9 @@ public:
     // on standard error as "<step's text>: <the system's description>" and open()
     // returns false; a failing time-out is ignored.
     bool open();
+    // The same for another group (its address as a number, first part in the top
+    // byte) and port.
+    bool open(uint32_t group_host_order, uint16_t port);
 
     // One datagram into buf (at most len bytes): its length, or -1 on failure,
     // the cause then in last_socket_error().
@@ -49,9 +53,6 @@ int last_socket_error();
 // Whether a failed receive's code means the 3000 ms passed without a datagram
 // (EAGAIN/EWOULDBLOCK on Linux, WSAETIMEDOUT/WSAEWOULDBLOCK on Windows).
 bool is_receive_timeout(int err);
-
-// A dotted IPv4 address in host byte order (0xFFFFFFFF for one that does not parse).
-uint32_t ipv4_host_order(const char* dotted);
 
 // Reports a failed receive, alike on both systems: for the time-out
 // "recvfrom: timed out: Resource temporarily unavailable" on standard error;

@@ -5,8 +5,12 @@
 void recorder::step(int video_pos, uint8_t fps, const cv::Mat& shown_image, std::ostream& log) {
     if (video_pos == 1 && recording_ == 0) {
         size_ = shown_image.size();
-        writer_.open(kFileName, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
-                     static_cast<double>(fps), size_, true);
+        // A writer given a rate of 0 cannot open, and opening truncates the file it
+        // names first: a header with fps 0 (cps 256 on the board, or any datagram on
+        // the group) would destroy the last recording. Such frames are recorded at
+        // kFallbackFps instead.
+        const double rate = fps > 0 ? static_cast<double>(fps) : kFallbackFps;
+        writer_.open(kFileName, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), rate, size_, true);
         if (!writer_.isOpened())
             log << "Could not open " << kFileName << " for recording: its frames are lost"
                 << std::endl;

@@ -10,10 +10,12 @@
 class recorder {
 public:
     static constexpr const char* kFileName = "out.avi";
+    static constexpr double kFallbackFps = 30.0;  // the rate of a header whose fps is 0
 
     // Once per frame, after the picture was shown:
     //   video_pos 1, idle:       open a new "out.avi" (MJPG, fps frames per second,
-    //                            the size of shown_image, colour); recording = 1
+    //                            kFallbackFps for an fps of 0, the size of
+    //                            shown_image, colour); recording = 1
     //   video_pos 1, recording:  write shown_image (scaled to the file's frame size
     //                            when the camera was shown or hidden meanwhile)
     //   video_pos 0, recording:  finish the file; recording = 0

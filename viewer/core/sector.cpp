@@ -17,8 +17,9 @@ void ensure_map(cv::Mat& m) {
 }  // namespace
 
 bool renderable_geometry(int map_width, int map_height, float map_fi0) {
-    return map_width >= 1 && map_width < kRemapLimit && map_height >= 2 &&
-           map_height < kRemapLimit && std::isfinite(map_fi0) && map_fi0 != 0.0f;
+    if (map_width < 1 || map_width >= kRemapLimit || !std::isfinite(map_fi0)) return false;
+    if (map_height == 1) return true;  // one direction: a ray
+    return map_height >= 2 && map_height < kRemapLimit && map_fi0 != 0.0f;
 }
 
 void build_sector_maps(int map_width, int map_height, float map_fi0, int crop_pos,
@@ -30,7 +31,10 @@ void build_sector_maps(int map_width, int map_height, float map_fi0, int crop_po
         direction_map.setTo(-1.0f);
         return;
     }
-    const float step = (2.0f * map_fi0) / static_cast<float>(map_height - 1);
+    // One direction has no angular step: its row is drawn as a ray kRayHalfWidth
+    // degrees to either side of fi0.
+    const bool ray = map_height == 1;
+    const float step = ray ? 1.0f : (2.0f * map_fi0) / static_cast<float>(map_height - 1);
     const float width_f = static_cast<float>(map_width);
     const float crop_f = static_cast<float>(crop_pos);
     const float last_row = static_cast<float>(map_height - 1);
@@ -44,7 +48,8 @@ void build_sector_maps(int map_width, int map_height, float map_fi0, int crop_po
             const float fdy = static_cast<float>(dy);
             const float d = std::sqrt(fdx * fdx + fdy * fdy);
             const float a = std::asin(fdx / d) / kDegToRad;
-            const float l = (map_fi0 - a) / step;
+            const float l = ray ? (std::fabs(map_fi0 - a) <= kRayHalfWidth ? 0.0f : -1.0f)
+                                : (map_fi0 - a) / step;
             const float g = width_f * d / 500.0f;
             range_row[j] = (g < crop_f || g > width_f) ? -1.0f : g;
             dir_row[j] = (l >= 0.0f && l <= last_row) ? l : -1.0f;

@@ -12,6 +12,7 @@ constexpr int kSectorRows = 500;
 constexpr int kSectorCols = 1000;
 constexpr int kApexCol = 500;
 constexpr float kDegToRad = 0.017453292f;  // pi / 180 in single precision
+constexpr float kRayHalfWidth = 1.0f;      // degrees, the ray of a one-direction frame
 
 // Builds range_map (source column, a fractional sample index) and direction_map
 // (source row, a fractional direction index) for every sector pixel; -1 marks a
@@ -22,14 +23,17 @@ constexpr float kDegToRad = 0.017453292f;  // pi / 180 in single precision
 //   g = float(width) x d / 500
 //   range     = g if crop_pos <= g <= width, else -1
 //   direction = l if 0 <= l <= height - 1,  else -1 (also for a NaN l, e.g. the apex)
-// Degenerate geometry (height below 2, fi0 zero or not finite, width or height
-// too large for the remap) has no angular step: every pixel is outside.
+// A frame of one direction has no angular step: its row is drawn along fi0 as a
+// ray of 2 x kRayHalfWidth degrees (direction 0 where |fi0 - a| <= kRayHalfWidth).
+// Other degenerate geometry (height 0, fi0 zero with two or more directions, fi0
+// not finite, width or height too large for the remap): every pixel is outside.
 // Both maps must be 500 x 1000 CV_32FC1 (they are created so when empty).
 void build_sector_maps(int map_width, int map_height, float map_fi0, int crop_pos,
                        cv::Mat& range_map, cv::Mat& direction_map);
 
-// Whether the remap can address a polar image of this size (a sector needs two
-// directions, a non-zero fi0 and fewer than 32767 rows and columns).
+// Whether the remap can address a polar image of this size (a finite fi0, fewer
+// than 32767 rows and columns, and for a sector of two or more directions a
+// non-zero fi0; one direction is a ray).
 bool renderable_geometry(int map_width, int map_height, float map_fi0);
 
 // (x cos a - y sin a, x sin a + y cos a) in single precision, no contraction.

@@ -10,7 +10,12 @@ namespace fastbeam {
 // of `out` equals bp_iir(row, out_row, 0, len). `in` and `out` hold `rows` rows of
 // `stride` samples; rows is a multiple of 8, len is rounded up to a multiple of 8 and
 // must not exceed stride (samples past len are filtered as well and are to be ignored).
-void bandpass_rows(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
-                   size_t stride);
+// One function per machine variant (engine/variants.h holds the table).
+void bandpass_rows_portable(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
+                            size_t stride);
+void bandpass_rows_sse41(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
+                         size_t stride);
+void bandpass_rows_avx2(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
+                        size_t stride);
 
 }  // namespace fastbeam

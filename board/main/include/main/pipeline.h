@@ -30,8 +30,10 @@ int sonarray_main();
 // One start-up cycle in two steps: prepare_cycle reads and derives the
 // configuration, builds the tables and buffers, picks the engine and prints the
 // reports; run_workers runs the capture and beamformer threads until they end at
-// a hand-over after restart or terminate.
-void prepare_cycle();
+// a hand-over after restart or terminate. prepare_cycle returns false when a
+// restart found sonarray.cfg refused: the message is out, and the running
+// configuration goes on (at the first start-up a refusal ends the program, 10).
+bool prepare_cycle();
 void run_workers();
 
 void* capture_thread(void* ptr);

@@ -74,8 +74,10 @@ public:
 // Microphones at rest: every microphone's PDM stream of a zero signal, bits that
 // alternate from one clock to the next (word t is 0x01FFFFFF for even t, else 0).
 std::unique_ptr<MicSource> make_quiet_source();
-// Returns null with `error` set when the file cannot be read, is empty or is not a
+// Returns null with `error` set when the file cannot be opened, is not a regular
+// file (a FIFO, a device), is larger than kMaxReplayBytes, is empty or is not a
 // whole number of 32-bit words.
+constexpr uint64_t kMaxReplayBytes = 256ull << 20;  // 256 MiB
 std::unique_ptr<MicSource> make_replay_source(const std::string& path, std::string& error);
 
 // The transmitter port: keeps the words of the last complete burst.

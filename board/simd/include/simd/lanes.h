@@ -1,7 +1,9 @@
 #pragma once
 // Eight-lane vectors (compiler vector extensions) shared by the fast engine's and the
-// simulated array's loops, an 8 x 8 transpose, and the one attribute that gives a hot
-// loop its machine clones.
+// simulated array's loops, an 8 x 8 transpose, and the target attributes of the
+// machine variants: each hot loop is compiled once per variant (the portable default,
+// and on x86-64 SSE4.1 and AVX2), and a table in its library names them and picks the
+// best one this machine runs (engine/variants.h, platform/scene.h).
 #include <cstdint>
 
 namespace simd {
@@ -13,16 +15,26 @@ typedef float f32x8 __attribute__((vector_size(32)));
 // Lanes of one vector (32-bit elements).
 constexpr unsigned kLanes = 8;
 
-// SIMD_CLONES on a function: on x86-64 an AVX2 and an SSE4.1 clone beside the portable
-// default (SSE2 has no 32-bit vector multiply), the best one chosen at load time.
-// Every clone does the same operations in the same order, so results are identical.
-// Not under ThreadSanitizer: the loader runs the clones' resolvers before the
-// sanitizer's runtime is up, which crashes every program at start.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
-#define SIMD_CLONES __attribute__((target_clones("avx2", "sse4.1", "default")))
-#else
-#define SIMD_CLONES
+// The x86-64 variants: a function with one of these attributes is compiled for that
+// instruction set (SSE2 has no 32-bit vector multiply, hence SSE4.1); the
+// always-inline helpers it calls are compiled with it. Every variant does the same
+// operations in the same order, so results are identical. Such a function may run
+// only where cpu_runs_*() says so.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SIMD_X86_VARIANTS 1
+#define SIMD_TARGET_SSE41 __attribute__((target("sse4.1")))
+#define SIMD_TARGET_AVX2 __attribute__((target("avx2")))
+inline bool cpu_runs_sse41() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.1");
+}
+inline bool cpu_runs_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
 #endif
+inline bool cpu_runs_portable() { return true; }
+
 #define SIMD_INLINE inline __attribute__((always_inline))
 
 #if defined(__clang__)

@@ -77,17 +77,35 @@ constexpr uint32_t kMaxPacketBytes = sonar::kMaxDatagramBytes;
 constexpr uint32_t kMaxPcmLength = 4096;   // per-direction work arrays
 constexpr uint32_t kMaxChirpLength = hw::kSoundCmPerS; // cm: one second of sound, the longest frame
 
-// Reads `fname` into `params` (the global p by default). Returns 0 when the file
-// was opened, however much of it could be read; 1 (after "Failed to open config
-// file\r" on standard output) when it could not be opened.
+constexpr uint32_t kMaxConfigBytes = 65536;  // sonarray.cfg: numbers and comments
+
+// Copies the 18 values of the file (not the console flags) from `from` into `to`.
+void copy_values(ctrl_params_t& to, const ctrl_params_t& from);
+
+// Reads `fname` into `params`. `#` starts a comment to the end of the line; numbers
+// are separated by white space and read in the order of the fields; a file that
+// ends early leaves the remaining fields as they are. Results:
+//   kConfigRead       every number present was read
+//   kConfigNotOpened  the file could not be opened ("Failed to open config file\r"
+//                     on standard output)
+//   kConfigRefused    the file opened but is refused; *error (when given) says why:
+//                     "sonarray.cfg:LINE: cannot read "30abc" as field 1 (cps)", a
+//                     number outside its field's type, or a file that is not a
+//                     regular one of at most kMaxConfigBytes bytes. `params` may then
+//                     hold some of the file's values: read into a copy.
+enum { kConfigRead = 0, kConfigNotOpened = 1, kConfigRefused = 2 };
+int readParams(const char* fname, ctrl_params_t& params, std::string* error);
 int readParams(const char* fname, ctrl_params_t& params);
-int readParams(const char* fname);
 
 // Checks the values that the derivation and the buffers rest on, then derives the
 // chirp, the capture blocks (lowering params.pcm_length by the capture clamp), the
 // pause, the row length and the packet size. Returns false with `error` set to the
-// one-line refusal naming the field, its value and the accepted range.
-bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error);
+// one-line refusal naming the field, its value and the accepted range; a packet
+// above one datagram is refused with kPacketTooLongMessage and the fields that make
+// it (out.blen is then set, for the report that precedes the message). The packet
+// carries trailer_bytes after the frame.
+bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error,
+                uint32_t trailer_bytes = 0);
 
 // True when a packet of `bytes` can go out as one datagram.
 inline bool packet_size_ok(uint32_t bytes) { return bytes <= kMaxPacketBytes; }

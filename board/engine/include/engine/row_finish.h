@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "engine/beam_engine.h"
+#include "engine/divide.h"
+
+namespace fastbeam {
+
+// The running peak of a frame, as findMax keeps it.
+struct Peak {
+    uint32_t val = 0;
+    uint16_t row = 0, col = 0;
+};
+
+// The end of one direction's chain in one pass over its band-passed samples: the
+// envelope of uenvs (the 40-bit window sum of magnitudes, its mean floor(S / env_win)
+// kept at every env_sf-th sample), findMax's peak update (index > 300 / env_sf, value
+// strictly above the peak: the first of equal values stays) and toImgComp's bytes.
+// The window's leaving magnitude is taken from the samples themselves rather than a
+// delay line, and the divisions are multiplies by reciprocals fixed at construction
+// (engine/divide.h). With env_win outside 1..2047 or env_sf 0 the kernels themselves
+// run, which define those cases.
+class RowFinish {
+public:
+    explicit RowFinish(const BeamSetup& s);
+    // Row `row` of bytes (env_len of them) from pcm_length samples.
+    void run(const int32_t* samples, uint32_t row, Peak& peak, uint8_t* out);
+
+private:
+    BeamSetup s_;
+    uint32_t env_len_ = 0, max_start_ = 0;
+    bool fast_ = false;
+    EnvelopeDivider by_win_;
+    Divider32 by_max_;
+    std::vector<uint32_t> env_, copy_;  // the envelope row (kernel and compensated paths)
+};
+
+}  // namespace fastbeam

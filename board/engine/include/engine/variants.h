@@ -1,0 +1,37 @@
+#pragma once
+// The machine variants of the fast engine: every vector loop compiled once per
+// instruction set, gathered into one named entry per variant. Every variant does the
+// same operations in the same order, so all of them give the same packets; the
+// engine runs the best one this machine supports, and tests can run each of them.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/beam_engine.h"
+#include "engine/beam_sum.h"
+#include "engine/pdm_integrators.h"
+
+namespace fastbeam {
+
+struct EngineVariant {
+    const char* name;   // "portable", "sse4.1", "avx2"
+    bool (*runs_here)();
+    void (*integrate)(const uint32_t* words, uint32_t len, uint32_t order, uint32_t mics,
+                      uint32_t q_begin, uint32_t q_end, IntegratorState& state,
+                      const IntegratorRing& ring);
+    void (*beam)(const uint32_t* values, const size_t* row, const int32_t* off, uint32_t mask,
+                 uint32_t mics, const Comb& comb, uint32_t n_begin, uint32_t n_end, int32_t* out);
+    void (*bandpass)(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
+                     size_t stride);
+};
+
+// Every variant built into this program, the portable one first, the best last.
+const std::vector<EngineVariant>& engine_variants();
+// The last variant that runs on this machine.
+const EngineVariant& best_engine_variant();
+
+// The fast engine on one given variant (which must run here).
+std::unique_ptr<BeamEngine> make_fast_engine(const BeamSetup& setup, const EngineVariant& v);
+
+}  // namespace fastbeam

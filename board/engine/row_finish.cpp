@@ -1,0 +1,88 @@
+#include "engine/row_finish.h"
+
+#include <algorithm>
+
+#include "kernels/convert.h"
+#include "kernels/findmax.h"
+#include "kernels/uenv.h"
+
+namespace fastbeam {
+
+namespace {
+
+constexpr uint64_t kSumMask = (uint64_t{1} << 40) - 1;  // the envelope sum's 40 bits
+
+inline uint32_t magnitude(int32_t x) {
+    const uint32_t u = static_cast<uint32_t>(x);
+    return x < 0 ? 0u - u : u;
+}
+
+}  // namespace
+
+RowFinish::RowFinish(const BeamSetup& s) : s_(s) {
+    env_len_ = s.env_sf ? s.pcm_length / s.env_sf : 0;
+    max_start_ = s.peak_start;
+    fast_ = s.env_win >= 1 && s.env_win <= 2047 && s.env_sf >= 1;
+    if (fast_)
+        by_win_ = EnvelopeDivider(s.env_win);
+    if (s.maxval >= 1)
+        by_max_ = Divider32(s.maxval);
+    env_.assign(std::max<uint32_t>(s.pcm_length, 1), 0);
+    copy_.assign(env_.size(), 0);
+}
+
+void RowFinish::run(const int32_t* x, uint32_t row, Peak& peak, uint8_t* out) {
+    if (!fast_) {
+        uenvs(x, env_.data(), s_.pcm_length, s_.env_win, s_.env_sf);
+        findMax(env_.data(), copy_.data(), env_len_, max_start_, row, &peak.val, &peak.row,
+                &peak.col);
+        toImgComp(copy_.data(), out, env_len_, s_.normalize, s_.comptab, s_.treshold,
+                  s_.inv_treshold, s_.minval, s_.maxval);
+        return;
+    }
+    const uint32_t win = s_.env_win, sf = s_.env_sf;
+    const bool linear = s_.normalize != 1;
+    const uint32_t lo = s_.minval, hi = s_.maxval;
+    uint32_t mval = peak.val, mrow = peak.row, mcol = peak.col;
+    uint64_t acc = 0;
+    uint32_t k = 0;     // next output
+    uint32_t next = 0;  // sample index of output k
+    // Output k is taken after sample k x sf; samples past the last output are not
+    // needed (uenvs's extra value for a partial group is never read).
+    const uint32_t used = env_len_ ? (env_len_ - 1) * sf + 1 : 0;
+    for (uint32_t i = 0; i < used; ++i) {
+        acc += magnitude(x[i]);
+        if (i >= win)
+            acc -= magnitude(x[i - win]);
+        if (i != next)
+            continue;
+        next += sf;
+        const uint32_t v = by_win_.quotient(acc & kSumMask);
+        if (k > max_start_ && v > mval) {
+            mval = v;
+            mcol = k;
+            mrow = row;
+        }
+        if (linear) {
+            uint8_t b;
+            if (v < lo)
+                b = 0;
+            else if (v > hi)
+                b = 255;
+            else
+                b = hi == 0 ? 0 : static_cast<uint8_t>(by_max_.quotient((v - lo) * 255u));
+            out[k] = b;
+        } else {
+            env_[k] = v;
+        }
+        ++k;
+    }
+    peak.val = mval;
+    peak.row = static_cast<uint16_t>(mrow);
+    peak.col = static_cast<uint16_t>(mcol);
+    if (!linear)
+        toImgComp(env_.data(), out, env_len_, s_.normalize, s_.comptab, s_.treshold,
+                  s_.inv_treshold, s_.minval, s_.maxval);
+}
+
+}  // namespace fastbeam

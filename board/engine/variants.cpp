@@ -1,0 +1,37 @@
+#include "engine/variants.h"
+
+#include "engine/beam_sum.h"
+#include "engine/lane_bandpass.h"
+#include "simd/lanes.h"
+#include "engine/pdm_integrators.h"
+
+namespace fastbeam {
+
+using namespace simd;
+
+const std::vector<EngineVariant>& engine_variants() {
+    static const std::vector<EngineVariant> table = {
+        {"portable", cpu_runs_portable, integrate_block_portable, beam_block_portable,
+         bandpass_rows_portable},
+#if SIMD_X86_VARIANTS
+        {"sse4.1", cpu_runs_sse41, integrate_block_sse41, beam_block_sse41,
+         bandpass_rows_sse41},
+        {"avx2", cpu_runs_avx2, integrate_block_avx2, beam_block_avx2,
+         bandpass_rows_avx2},
+#endif
+    };
+    return table;
+}
+
+const EngineVariant& best_engine_variant() {
+    static const EngineVariant* best = [] {
+        const EngineVariant* b = &engine_variants().front();
+        for (const EngineVariant& v : engine_variants())
+            if (v.runs_here())
+                b = &v;
+        return b;
+    }();
+    return *best;
+}
+
+}  // namespace fastbeam
