@@ -38,7 +38,7 @@ grep -q "^recvfrom: timed out: " "$work/err" || fail "no time-out report"
 
 # Datagrams that cannot be drawn do not keep it waiting: after the time-out without
 # a drawable frame it says so and fails.
-"$snapshot" --frames 2 --timeout 1 --out "$work/u.png" 2>"$work/err" &
+run_exe "$snapshot" --frames 2 --timeout 1 --out "$work/u.png" 2>"$work/err" &
 pid=$!
 for _ in $(seq 1 100); do
     grep -q "Socket set to timeout" "$work/err" 2>/dev/null && break
@@ -50,6 +50,7 @@ for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill "$flood" 2>/dev/null; wait "$flood" 2>/dev/null
 kill -0 "$pid" 2>/dev/null && { kill "$pid"; fail "still waiting after 30 s of undrawable datagrams"; }
 wait "$pid"; rc=$?
+normalise_line_ends "$work/err"
 [ "$rc" -eq 1 ] || fail "exit code $rc with only undrawable datagrams"
 grep -q "^echoscope-snapshot: no drawable frame for 1 s (" "$work/err" || fail "no time-out message"
 [ ! -e "$work/u.png" ] || fail "a picture without a frame"
@@ -65,7 +66,8 @@ for bad in "--frames 0" "--frames -3" "--frames x" "--out" "--what" \
     ! grep -q "Opening socket" "$work/err" || fail "the socket was opened for '$bad'"
 done
 
-"$snapshot" --help >"$work/out" 2>"$work/err"; rc=$?
+run_exe "$snapshot" --help >"$work/out" 2>"$work/err"; rc=$?
+normalise_line_ends "$work/out"
 [ "$rc" -eq 0 ] || fail "exit code $rc for --help"
 grep -q "^usage: echoscope-snapshot " "$work/out" || fail "no usage for --help"
 grep -q -- "--group A.B.C.D" "$work/out" || fail "usage lacks --group"

@@ -25,13 +25,13 @@ fail() { echo "FAIL: $*"; echo "--- stderr"; cat "$work/err"; echo "--- stdout";
 
 # --help answers without a window or a socket; a bad group or port is refused
 # before anything starts.
-"$echoscope" --help >"$work/out" 2>"$work/err"; rc=$?
+run_exe "$echoscope" --help >"$work/out" 2>"$work/err"; rc=$?
 [ "$rc" -eq 0 ] || fail "exit code $rc for --help"
 grep -q "^usage: echoscope " "$work/out" || fail "no usage for --help"
 grep -q "Opening socket" "$work/err" && fail "--help opened a socket"
 for bad in "--group 192.168.1.1" "--port x" "--nonsense"; do
     # shellcheck disable=SC2086
-    "$echoscope" $bad >"$work/out" 2>"$work/err"; rc=$?
+    run_exe "$echoscope" $bad >"$work/out" 2>"$work/err"; rc=$?
     [ "$rc" -eq 2 ] || fail "exit code $rc for '$bad'"
     grep -q "^error: " "$work/err" || fail "no reason for '$bad'"
     grep -q "Opening socket" "$work/err" && fail "a socket opened for '$bad'"
