@@ -113,6 +113,7 @@ void print_menu() {
 }
 
 void* ctrl_thread(void*) {
+    pthread_setname_np(pthread_self(), "console");  // for top, perf and /proc
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);

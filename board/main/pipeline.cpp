@@ -271,6 +271,7 @@ void chirp2s_hw_wrapper(int chirp_f, uint32_t chirp_p, uint32_t chirp_l, uint32_
 }
 
 void* capture_thread(void*) {
+    pthread_setname_np(pthread_self(), "capture");  // for top, perf and /proc
     unsigned buf_idx = 0;
     uint32_t block[kCaptureBlockWords];
     // Chirps on a grid of cps slots a second from the cycle's first chirp. On a
@@ -317,6 +318,7 @@ void* capture_thread(void*) {
 }
 
 void* beamformer_thread(void*) {
+    pthread_setname_np(pthread_self(), "beamformer");
     unsigned out_idx = 0;
     sds_utils::perf_counter hw_ctr, tot_ctr;
     for (;;) {

@@ -92,6 +92,25 @@ const BadLog kBadLogs[] = {
 
 class BadLogs : public ::testing::TestWithParam<BadLog> {};
 
+// tools/python/sonarlog.py answers the same files the same way.
+TEST_P(BadLogs, PythonReaderReportsAndExitsNonZero) {
+    const BadLog& c = GetParam();
+    TempDir dir("sonar-badlog");
+    const std::string path = dir.file("bad.pcap");
+    c.make(path);
+    ChildProcess p(dir.path());
+    ASSERT_TRUE(p.start(PYTHON3_BIN, {SONAR_SOURCE_DIR "/tools/python/sonarlog.py", path}));
+    EXPECT_EQ(p.wait_exit(30), 1) << p.log();
+    EXPECT_NE(p.log().find(c.message), std::string::npos) << p.log();
+    EXPECT_NE(p.log().find(path), std::string::npos) << p.log();
+    EXPECT_EQ(p.log().find("Traceback"), std::string::npos) << p.log();
+    if (c.frames < 0) {
+        EXPECT_EQ(p.out(), "");
+    } else {
+        EXPECT_NE(p.out().find("frames: " + std::to_string(c.frames) + "\n"), std::string::npos) << p.out();
+    }
+}
+
 TEST_P(BadLogs, InfoCsvAndPlayReportAndExitNonZero) {
     const BadLog& c = GetParam();
     TempDir dir("sonar-badlog");

@@ -3,10 +3,14 @@
 // snapshot of the played-back log is the snapshot of the live board.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -142,6 +146,135 @@ TEST(BoardLog, SnapshotOfPlayedBackLogEqualsLiveSnapshot) {
     ASSERT_FALSE(a.empty());
     ASSERT_EQ(a.size(), b.size());
     EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0) << "the played-back picture differs";
+}
+
+// Standard output of a shell command (its standard error to err_file), and its exit code.
+std::string run(const std::string& cmd, const std::string& err_file, int* rc) {
+    std::string out;
+    FILE* p = popen((cmd + " 2>" + err_file).c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int st = pclose(p);
+    *rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+std::vector<std::string> split(const std::string& line, char sep) {
+    std::vector<std::string> parts;
+    std::string cur;
+    std::istringstream in(line);
+    while (std::getline(in, cur, sep)) parts.push_back(cur);
+    if (!line.empty() && line.back() == sep) parts.push_back("");
+    return parts;
+}
+
+// One log of the board (with its trailer), read by every reader: tools/python/sonarlog.py
+// prints what sonarlog prints, and the Wireshark dissector shows every header and
+// trailer field as the frame carries it.
+TEST(BoardLog, PythonAndDissectorAgreeWithSonarlog) {
+    TempDir dir("sonar-log-readers");
+    const std::string log = dir.file("board.pcap");
+    {
+        ChildProcess rec(make_dir(dir, "record"));
+        ASSERT_TRUE(rec.start(SONARLOG_BIN, {"record", log, "--frames", "15"}));
+        ASSERT_TRUE(rec.wait_log("Ctrl-C ends")) << rec.log();
+        Board board(dir, distinct_frames_dump(10));
+        ASSERT_EQ(rec.wait_exit(30), 0) << rec.log();
+    }
+    std::vector<log_frame> frames;
+    {
+        log_reader r;
+        std::string err;
+        ASSERT_TRUE(r.open(log, &err)) << err;
+        log_record rec;
+        while (r.next(&rec, &err) == log_reader::status::record) {
+            log_frame f;
+            ASSERT_TRUE(decode_log_frame(rec.payload, rec.len, rec.time_ns, &f, &err)) << err;
+            ASSERT_TRUE(f.has_trailer) << "the board sends its trailer";
+            frames.push_back(f);
+        }
+    }
+    ASSERT_EQ(frames.size(), 15u);
+    const std::string errs = dir.file("stderr.txt");
+    int rc = -1;
+    const std::string info = run(std::string(SONARLOG_BIN) + " info " + log, errs, &rc);
+    ASSERT_EQ(rc, 0) << read_file(errs);
+    const std::string csv = run(std::string(SONARLOG_BIN) + " csv " + log, errs, &rc);
+    ASSERT_EQ(rc, 0) << read_file(errs);
+    EXPECT_NE(info.find("lost: 0\n"), std::string::npos) << info;
+
+    const std::string py = std::string(PYTHON3_BIN) + " " + SONAR_SOURCE_DIR "/tools/python/sonarlog.py";
+    EXPECT_EQ(run(py + " " + log, errs, &rc), info);
+    EXPECT_EQ(rc, 0) << read_file(errs);
+    EXPECT_EQ(run(py + " csv " + log, errs, &rc), csv);
+    EXPECT_EQ(rc, 0) << read_file(errs);
+    // The helpers: range of every bin and angle of every row, from the trailer.
+    const std::string helpers = run(
+        "cd " SONAR_SOURCE_DIR "/tools/python && " + std::string(PYTHON3_BIN) +
+            " -c 'import sonarlog; f = next(sonarlog.read_log(\"" + log +
+            "\")); r = sonarlog.bin_ranges(f); a = sonarlog.row_angles(f); "
+            "print(f.image.shape, f.image.dtype, len(r), len(a), \"%.17g %.17g\" % (r[355], a[5]))'",
+        errs, &rc);
+    ASSERT_EQ(rc, 0) << read_file(errs);
+    const log_frame& f0 = frames[0];
+    char want[160];
+    std::snprintf(want, sizeof want, "(25, 1000) uint8 1000 25 %.17g %.17g\n", f0.trailer.range_of_bin(355),
+                  f0.trailer.angle_of_row(5));
+    EXPECT_EQ(helpers, want);
+
+    // The dissector: every field as the board sent it (floats as tshark prints them,
+    // to six digits).
+    const char* names[] = {"sonar.height", "sonar.width", "sonar.fi0", "sonar.fps", "sonar.max_val",
+                           "sonar.max_row", "sonar.max_col", "sonar.image_size",
+                           "sonar.trailer.version", "sonar.trailer.flags", "sonar.trailer.trailer_bytes",
+                           "sonar.trailer.sequence", "sonar.trailer.capture_ns", "sonar.trailer.bin_m",
+                           "sonar.trailer.range0_m", "sonar.trailer.sound_mps", "sonar.trailer.beam_rate_hz",
+                           "sonar.trailer.env_sf", "sonar.trailer.pcm_length", "sonar.trailer.angle0_deg",
+                           "sonar.trailer.angle_step_deg", "sonar.trailer.minval", "sonar.trailer.maxval",
+                           "sonar.trailer.Y0", "sonar.trailer.V0", "sonar.trailer.treshold"};
+    std::string cmd = "HOME=" + dir.path() + " " + TSHARK_BIN + " -X lua_script:" SONAR_SOURCE_DIR
+                      "/tools/wireshark/sonar.lua -r " + log + " -T fields -E separator=';'";
+    for (const char* n : names) cmd += std::string(" -e ") + n;
+    const std::string table = run(cmd, errs, &rc);  // as root tshark warns on standard error
+    ASSERT_EQ(rc, 0) << read_file(errs);
+    std::istringstream rows(table), csv_rows(csv);
+    std::string row, csv_row;
+    std::getline(csv_rows, csv_row);  // the column line
+    for (const log_frame& f : frames) {
+        ASSERT_TRUE(std::getline(rows, row)) << table;
+        const std::vector<std::string> v = split(row, ';');
+        ASSERT_EQ(v.size(), sizeof names / sizeof names[0]) << row;
+        const trailer_fields& t = f.trailer;
+        const double want_v[] = {double(f.header.height), double(f.header.width), f.header.fi0,
+                                 double(f.header.fps), double(f.header.max_val), double(f.header.max_row),
+                                 double(f.header.max_col), double(f.header.height) * f.header.width,
+                                 double(t.version), double(t.flags), double(t.trailer_bytes), 0, 0,
+                                 t.bin_m, t.range0_m, t.sound_mps, t.beam_rate_hz, double(t.env_sf),
+                                 double(t.pcm_length), t.angle0_deg, t.angle_step_deg, double(t.minval),
+                                 double(t.maxval), t.Y0, t.V0, t.treshold};
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i == 11) {
+                EXPECT_EQ(v[i], std::to_string(t.sequence)) << names[i];
+            } else if (i == 12) {
+                EXPECT_EQ(v[i], std::to_string(t.capture_ns)) << names[i];
+            } else if (i == 9) {
+                EXPECT_EQ(std::stoul(v[i], nullptr, 16), t.flags) << names[i] << " " << v[i];
+            } else {
+                EXPECT_NEAR(std::stod(v[i]), want_v[i], std::abs(want_v[i]) * 1e-5) << names[i] << " " << v[i];
+            }
+        }
+        // ... and its sequence, row, bin and value are those of sonarlog's line.
+        ASSERT_TRUE(std::getline(csv_rows, csv_row));
+        const std::vector<std::string> c = split(csv_row, ',');
+        ASSERT_EQ(c.size(), 7u) << csv_row;
+        EXPECT_EQ(c[1], v[11]);
+        EXPECT_EQ(c[2], v[5]);
+        EXPECT_EQ(c[3], v[6]);
+        EXPECT_EQ(c[4], v[4]);
+    }
+    EXPECT_FALSE(std::getline(rows, row)) << "more packets than frames: " << row;
 }
 
 }  // namespace

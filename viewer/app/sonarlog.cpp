@@ -26,6 +26,7 @@
 #include "core/frame_socket.h"
 #include "framelog/log_frames.h"
 #include "framelog/pcap_log.h"
+#include "sonar/endpoint.h"
 
 namespace {
 
@@ -82,9 +83,8 @@ bool parse_options(int argc, char** argv, options* o) {
     o->command = argv[1];
     o->file = argv[2];
     if (o->file.empty()) return bad_arg("the file name is empty");
-    in_addr g;
-    inet_pton(AF_INET, kGroupAddress, &g);
-    o->group = ntohl(g.s_addr);
+    std::string why;
+    sonar::parse_multicast_group(kGroupAddress, o->group, why);
     const bool rec = o->command == "record", play = o->command == "play";
     if (!rec && !play && o->command != "info" && o->command != "csv")
         return bad_arg("unknown command '" + o->command + "'");
@@ -109,14 +109,12 @@ bool parse_options(int argc, char** argv, options* o) {
         } else if (play && a == "--loop") {
             o->loop = true;
         } else if ((rec || play) && a == "--group") {
-            if (!v || inet_pton(AF_INET, v, &g) != 1 || !IN_MULTICAST(ntohl(g.s_addr)))
-                return bad_arg("--group takes an IPv4 multicast address (224.0.0.0 to 239.255.255.255)");
-            o->group = ntohl(g.s_addr);
+            std::string why = "--group needs an address";
+            if (!v || !sonar::parse_multicast_group(v, o->group, why)) return bad_arg("--group: " + why);
             ++i;
         } else if ((rec || play) && a == "--port") {
-            if (!parse_number(v, 1, 65535, &x) || x != std::floor(x))
-                return bad_arg("--port takes a port number from 1 to 65535");
-            o->port = static_cast<uint16_t>(x);
+            std::string why = "--port needs a number";
+            if (!v || !sonar::parse_port(v, o->port, why)) return bad_arg("--port: " + why);
             ++i;
         } else {
             return bad_arg("unknown option '" + a + "' for " + o->command);

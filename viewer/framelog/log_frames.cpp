@@ -8,18 +8,6 @@
 
 namespace {
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-uint64_t le64(const uint8_t* p) { return uint64_t{le32(p)} | (uint64_t{le32(p + 4)} << 32); }
-float lef(const uint8_t* p) {
-    const uint32_t b = le32(p);
-    float f;
-    std::memcpy(&f, &b, sizeof f);
-    return f;
-}
-
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
     char buf[256];
@@ -33,31 +21,7 @@ std::string format(const char* fmt, ...) {
 }  // namespace
 
 bool read_trailer(const uint8_t* frame, std::size_t len, const frame_header& h, trailer_fields* t) {
-    const std::size_t at = frame_bytes(h);
-    if (at > len || len - at < 8) return false;
-    const uint8_t* p = frame + at;
-    if (std::memcmp(p, "SNRT", 4) != 0) return false;
-    const uint16_t n = le16(p + 6);
-    if (n < kTrailerV1Bytes || n > len - at) return false;
-    t->version = p[4];
-    t->flags = p[5];
-    t->trailer_bytes = n;
-    t->sequence = le64(p + 8);
-    t->capture_ns = le64(p + 16);
-    t->bin_m = lef(p + 24);
-    t->range0_m = lef(p + 28);
-    t->sound_mps = lef(p + 32);
-    t->beam_rate_hz = lef(p + 36);
-    t->env_sf = le32(p + 40);
-    t->pcm_length = le32(p + 44);
-    t->angle0_deg = lef(p + 48);
-    t->angle_step_deg = lef(p + 52);
-    t->minval = le32(p + 56);
-    t->maxval = le32(p + 60);
-    t->Y0 = lef(p + 64);
-    t->V0 = lef(p + 68);
-    t->treshold = lef(p + 72);
-    return true;
+    return sonar::decode_trailer(frame, len, frame_bytes(h), t);
 }
 
 bool decode_log_frame(const uint8_t* payload, std::size_t len, uint64_t time_ns, log_frame* f,
@@ -158,11 +122,8 @@ std::string csv_line(const log_frame& f, uint64_t t0_ns) {
     line += format(",%u,%u,%lu,", unsigned(f.header.max_row), unsigned(f.header.max_col),
                    static_cast<unsigned long>(f.header.max_val));
     if (f.has_trailer) {
-        const trailer_fields& tr = f.trailer;
-        const double range = double(tr.range0_m) + double(f.header.max_col) * double(tr.bin_m);
-        const double angle =
-            double(tr.angle0_deg) + double(f.header.max_row) * double(tr.angle_step_deg);
-        line += format("%.4f,%.3f", range, angle);
+        line += format("%.4f,%.3f", f.trailer.range_of_bin(f.header.max_col),
+                       f.trailer.angle_of_row(f.header.max_row));
     } else {
         line += ",";
     }

@@ -9,21 +9,10 @@
 #include <vector>
 
 #include "core/frame_header.h"
+#include "sonar/trailer.h"
 
-// The frame trailer, version 1: 76 bytes after the image, little-endian.
-struct trailer_fields {
-    uint8_t version = 0;
-    uint8_t flags = 0;
-    uint16_t trailer_bytes = 0;
-    uint64_t sequence = 0;
-    uint64_t capture_ns = 0;
-    float bin_m = 0, range0_m = 0, sound_mps = 0, beam_rate_hz = 0;
-    uint32_t env_sf = 0, pcm_length = 0;
-    float angle0_deg = 0, angle_step_deg = 0;
-    uint32_t minval = 0, maxval = 0;
-    float Y0 = 0, V0 = 0, treshold = 0;
-};
-constexpr std::size_t kTrailerV1Bytes = 76;
+// The frame trailer as "sonar/trailer.h" decodes it.
+using trailer_fields = sonar::frame_trailer;
 
 // Reads the trailer of a frame of len bytes whose header is h: true when one
 // follows the image (magic "SNRT", a length of at least 76 that fits).

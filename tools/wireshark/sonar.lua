@@ -1,0 +1,162 @@
+-- Wireshark dissector for the sonar's polar frames (UDP, port 6001 by default;
+-- the port is a preference: Edit > Preferences > Protocols > SONAR).
+--   wireshark -X lua_script:tools/wireshark/sonar.lua LOG.pcap
+--   tshark -X lua_script:tools/wireshark/sonar.lua -r LOG.pcap -T fields \
+--          -e sonar.trailer.sequence -e sonar.max_row -e sonar.max_col -e sonar.max_val
+-- Or copy it into the personal Lua plugins folder (Help > About > Folders).
+--
+-- A frame: a 17-byte header (little-endian), height x width image bytes, and, when
+-- the board sends one, a trailer ("SNRT", 76 bytes for version 1; a longer one from
+-- a later version shows its first 76 bytes and the rest as unknown bytes).
+
+local sonar = Proto("sonar", "Sonar polar frame")
+
+local f = {
+    height = ProtoField.uint16("sonar.height", "Height (directions)", base.DEC),
+    width = ProtoField.uint16("sonar.width", "Width (range bins)", base.DEC),
+    fi0 = ProtoField.float("sonar.fi0", "fi0 (steering angle of row 0, deg)"),
+    fps = ProtoField.uint8("sonar.fps", "Chirps per second (mod 256)", base.DEC),
+    max_val = ProtoField.uint32("sonar.max_val", "Strongest echo: value", base.DEC),
+    max_row = ProtoField.uint16("sonar.max_row", "Strongest echo: row", base.DEC),
+    max_col = ProtoField.uint16("sonar.max_col", "Strongest echo: bin", base.DEC),
+    image_size = ProtoField.uint32("sonar.image_size", "Image size (bytes)", base.DEC),
+    image = ProtoField.bytes("sonar.image", "Image"),
+    trailer = ProtoField.bytes("sonar.trailer", "Trailer"),
+    magic = ProtoField.string("sonar.trailer.magic", "Magic"),
+    version = ProtoField.uint8("sonar.trailer.version", "Version", base.DEC),
+    flags = ProtoField.uint8("sonar.trailer.flags", "Flags", base.HEX),
+    compensation = ProtoField.bool("sonar.trailer.flags.compensation", "Range compensation", 8,
+                                   nil, 0x01),
+    trailer_bytes = ProtoField.uint16("sonar.trailer.trailer_bytes", "Trailer length", base.DEC),
+    sequence = ProtoField.uint64("sonar.trailer.sequence", "Sequence", base.DEC),
+    capture_ns = ProtoField.uint64("sonar.trailer.capture_ns", "Capture time (ns since the epoch)",
+                                   base.DEC),
+    capture_time = ProtoField.absolute_time("sonar.trailer.capture_time", "Capture time",
+                                            base.UTC),
+    bin_m = ProtoField.float("sonar.trailer.bin_m", "Metres per range bin"),
+    range0_m = ProtoField.float("sonar.trailer.range0_m", "Range of bin 0 (m)"),
+    sound_mps = ProtoField.float("sonar.trailer.sound_mps", "Speed of sound (m/s)"),
+    beam_rate_hz = ProtoField.float("sonar.trailer.beam_rate_hz", "Beam sample rate (Hz)"),
+    env_sf = ProtoField.uint32("sonar.trailer.env_sf", "Envelope sub-sampling", base.DEC),
+    pcm_length = ProtoField.uint32("sonar.trailer.pcm_length", "Beam samples per direction",
+                                   base.DEC),
+    angle0_deg = ProtoField.float("sonar.trailer.angle0_deg", "Angle of row 0 (deg)"),
+    angle_step_deg = ProtoField.float("sonar.trailer.angle_step_deg", "Angle step per row (deg)"),
+    minval = ProtoField.uint32("sonar.trailer.minval", "Level shown as 0", base.DEC),
+    maxval = ProtoField.uint32("sonar.trailer.maxval", "Level shown as 255", base.DEC),
+    Y0 = ProtoField.float("sonar.trailer.Y0", "Compensation amplitude Y0"),
+    V0 = ProtoField.float("sonar.trailer.V0", "Compensation exponent V0"),
+    treshold = ProtoField.float("sonar.trailer.treshold", "Compensation threshold"),
+    unknown = ProtoField.bytes("sonar.trailer.unknown", "Trailer bytes of a later version"),
+    extra = ProtoField.bytes("sonar.extra", "Bytes after the image"),
+}
+local order = { "height", "width", "fi0", "fps", "max_val", "max_row", "max_col", "image_size",
+                "image", "trailer", "magic", "version", "flags", "compensation", "trailer_bytes",
+                "sequence", "capture_ns", "capture_time", "bin_m", "range0_m", "sound_mps",
+                "beam_rate_hz", "env_sf", "pcm_length", "angle0_deg", "angle_step_deg", "minval",
+                "maxval", "Y0", "V0", "treshold", "unknown", "extra" }
+local fields = {}
+for _, k in ipairs(order) do fields[#fields + 1] = f[k] end
+sonar.fields = fields
+
+local e_short = ProtoExpert.new("sonar.short", "Frame shorter than its header announces",
+                                expert.group.MALFORMED, expert.severity.ERROR)
+local e_empty = ProtoExpert.new("sonar.empty", "Header announces an empty image",
+                                expert.group.MALFORMED, expert.severity.WARN)
+sonar.experts = { e_short, e_empty }
+
+sonar.prefs.port = Pref.uint("UDP port", 6001, "UDP port of the sonar's frames")
+
+local HEADER = 17
+local TRAILER = 76
+
+local function dissect_trailer(buf, at, tree)
+    local n = buf:len() - at
+    if n < 8 or buf(at, 4):string() ~= "SNRT" then return false end
+    local len = buf(at + 6, 2):le_uint()
+    if len < TRAILER or len > n then return false end
+    local t = tree:add(f.trailer, buf(at, len))
+    t:set_text(string.format("Trailer, version %d, %d bytes", buf(at + 4, 1):uint(), len))
+    t:add(f.magic, buf(at, 4))
+    t:add(f.version, buf(at + 4, 1))
+    local fl = t:add(f.flags, buf(at + 5, 1))
+    fl:add(f.compensation, buf(at + 5, 1))
+    t:add_le(f.trailer_bytes, buf(at + 6, 2))
+    t:add_le(f.sequence, buf(at + 8, 8))
+    t:add_le(f.capture_ns, buf(at + 16, 8))
+    local ns = buf(at + 16, 8):le_uint64()
+    local secs = (ns / 1000000000):tonumber()
+    local frac = (ns % 1000000000):tonumber()
+    t:add(f.capture_time, buf(at + 16, 8), NSTime.new(secs, frac))
+    t:add_le(f.bin_m, buf(at + 24, 4))
+    t:add_le(f.range0_m, buf(at + 28, 4))
+    t:add_le(f.sound_mps, buf(at + 32, 4))
+    t:add_le(f.beam_rate_hz, buf(at + 36, 4))
+    t:add_le(f.env_sf, buf(at + 40, 4))
+    t:add_le(f.pcm_length, buf(at + 44, 4))
+    t:add_le(f.angle0_deg, buf(at + 48, 4))
+    t:add_le(f.angle_step_deg, buf(at + 52, 4))
+    t:add_le(f.minval, buf(at + 56, 4))
+    t:add_le(f.maxval, buf(at + 60, 4))
+    t:add_le(f.Y0, buf(at + 64, 4))
+    t:add_le(f.V0, buf(at + 68, 4))
+    t:add_le(f.treshold, buf(at + 72, 4))
+    if len > TRAILER then t:add(f.unknown, buf(at + TRAILER, len - TRAILER)) end
+    return true, len
+end
+
+function sonar.dissector(buf, pinfo, tree)
+    local n = buf:len()
+    if n < HEADER then return 0 end
+    pinfo.cols.protocol = "SONAR"
+    local h = buf(0, 2):le_uint()
+    local w = buf(2, 2):le_uint()
+    local size = h * w
+    local root = tree:add(sonar, buf(), string.format("Sonar polar frame, %d x %d", h, w))
+    root:add_le(f.height, buf(0, 2))
+    root:add_le(f.width, buf(2, 2))
+    root:add_le(f.fi0, buf(4, 4))
+    root:add(f.fps, buf(8, 1))
+    root:add_le(f.max_val, buf(9, 4))
+    root:add_le(f.max_row, buf(13, 2))
+    root:add_le(f.max_col, buf(15, 2))
+    root:add(f.image_size, size):set_generated()
+    local info = string.format("%d x %d, peak row %d bin %d value %d", h, w, buf(13, 2):le_uint(),
+                               buf(15, 2):le_uint(), buf(9, 4):le_uint())
+    if size == 0 then
+        root:add_proto_expert_info(e_empty)
+        pinfo.cols.info = info
+        return n
+    end
+    if n < HEADER + size then
+        root:add(f.image, buf(HEADER, n - HEADER))
+        root:add_proto_expert_info(e_short, string.format("Frame of %d bytes, its header announces %d",
+                                                          n, HEADER + size))
+        pinfo.cols.info = info .. " [short]"
+        return n
+    end
+    root:add(f.image, buf(HEADER, size))
+    local at = HEADER + size
+    if at < n then
+        local ok, len = dissect_trailer(buf, at, root)
+        if ok then
+            info = info .. string.format(", sequence %s", tostring(buf(at + 8, 8):le_uint64()))
+            at = at + len
+        end
+        if at < n then root:add(f.extra, buf(at, n - at)) end
+    end
+    pinfo.cols.info = info
+    return n
+end
+
+local udp = DissectorTable.get("udp.port")
+local registered = sonar.prefs.port
+udp:add(registered, sonar)
+
+function sonar.prefs_changed()
+    if registered ~= sonar.prefs.port then
+        if registered ~= 0 then udp:remove(registered, sonar) end
+        registered = sonar.prefs.port
+        if registered ~= 0 then udp:add(registered, sonar) end
+    end
+end
