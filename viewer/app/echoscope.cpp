@@ -31,8 +31,7 @@
 #include "core/options.h"
 #include "core/sector.h"
 #include "core/viewer.h"
-#include "framelog/log_player.h"
-#include "framelog/session_log.h"
+#include "app/frame_logs.h"
 
 namespace {
 
@@ -64,7 +63,7 @@ void draw_readout(cv::Mat& picture, const std::string& text) {
 // The Time trackbar: a position the user chose (the loop's own updates name the
 // second already shown and change nothing).
 void on_time_trackbar(int pos, void* userdata) {
-    auto* player = static_cast<log_player*>(userdata);
+    auto* player = static_cast<replay_source*>(userdata);
     if (pos != static_cast<int>(player->position_s())) player->go_to(pos);
 }
 
@@ -101,19 +100,19 @@ int main(int argc, char** argv) {
     cv::setNumThreads(0);
     frame_socket sock;
     std::unique_ptr<socket_frame_source> live;
-    log_player player;
+    std::unique_ptr<replay_source> player;
     frame_source* source = nullptr;
     if (replay) {
         std::cerr << "Opening frame log " << replay_path << std::endl;
         std::string err;
-        if (!player.open(replay_path, std::cerr, &err)) {
+        player = open_replay(replay_path, exit_at_end, std::cerr, &err);
+        if (!player) {
             std::cerr << "echoscope: " << err << std::endl;
             return 1;
         }
-        player.set_exit_at_end(exit_at_end);
-        std::cerr << "Replaying " << player.frames() << " frames, " << player.duration_s() << " s"
+        std::cerr << "Replaying " << player->frames() << " frames, " << player->duration_s() << " s"
                   << std::endl;
-        source = &player;
+        source = player.get();
     } else {
         if (!sock.open(listen.group_host_order, listen.port)) return 1;
         live = std::make_unique<socket_frame_source>(sock, listen.group_host_order, listen.port);
@@ -138,15 +137,15 @@ int main(int argc, char** argv) {
     cv::createTrackbar("Flip", kWindow, nullptr, 4, on_flip_trackbar, nullptr);
     if (replay)
         cv::createTrackbar("Time", kWindow, nullptr,
-                           std::max(1, static_cast<int>(std::ceil(player.duration_s()))),
-                           on_time_trackbar, &player);
+                           std::max(1, static_cast<int>(std::ceil(player->duration_s()))),
+                           on_time_trackbar, player.get());
 
     std::cerr << "Capture device init" << std::endl;
     device_camera camera;
     camera.open_device();
 
     std::vector<uint8_t> rx_buf(kRxBufferBytes);
-    session_log frame_log;
+    const std::unique_ptr<frame_recorder> frame_log = make_frame_recorder();
     cv::Mat clean_picture;  // replay: the shown picture without its readout
     int time_pos = 0;
     // What a key does besides Esc: l starts or stops the frame log; in replay the
@@ -154,10 +153,10 @@ int main(int argc, char** argv) {
     auto handle_key = [&](int key) {
         if (key < 0) return;
         if ((key & 0xffff) == 'l') {
-            frame_log.toggle(std::time(nullptr), std::cerr);
+            frame_log->toggle(std::cerr);
         } else if (source->key(key) && replay && !clean_picture.empty()) {
             clean_picture.copyTo(state.shown_image);
-            draw_readout(state.shown_image, player.readout());
+            draw_readout(state.shown_image, player->readout());
             cv::imshow(kWindow, state.shown_image);
         }
     };
@@ -185,8 +184,8 @@ int main(int argc, char** argv) {
             handle_key(key);
             continue;
         }
-        if (frame_log.recording() && check_frame(rx_buf.data(), n, nullptr) == frame_fit::ok)
-            frame_log.add(from, rx_buf.data(), n, std::cerr);
+        if (frame_log->recording() && check_frame(rx_buf.data(), n, nullptr) == frame_fit::ok)
+            frame_log->add(from, rx_buf.data(), n, std::cerr);
         const frame_result r = process_frame(state, rx_buf.data(), n, &camera, std::cerr);
         if (!r.shown) {
             // A dropped datagram: keep the window and Esc answering all the same.
@@ -201,8 +200,8 @@ int main(int argc, char** argv) {
         }
         if (replay) {
             state.shown_image.copyTo(clean_picture);
-            draw_readout(state.shown_image, player.readout());
-            const int pos = static_cast<int>(player.position_s());
+            draw_readout(state.shown_image, player->readout());
+            const int pos = static_cast<int>(player->position_s());
             if (pos != time_pos) {
                 time_pos = pos;
                 cv::setTrackbarPos("Time", kWindow, pos);
@@ -236,7 +235,7 @@ int main(int argc, char** argv) {
         state.calib.step(state.calib_pos, state.header.max_col, state.header.max_val, std::cerr);
     }
 
-    frame_log.stop(std::cerr);
+    frame_log->stop(std::cerr);
     state.rec.finish();
     state.calib.close();
     sock.close();

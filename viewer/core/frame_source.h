@@ -3,6 +3,8 @@
 // frame log (replay). One call per pass of the loop.
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
+#include <string>
 
 class frame_socket;
 
@@ -28,6 +30,28 @@ public:
         (void)code;
         return false;
     }
+};
+
+// A frame log being replayed: a frame source, and what the window shows of it
+// (the trackbar Time, the readout).
+class replay_source : public frame_source {
+public:
+    virtual std::size_t frames() const = 0;
+    virtual double duration_s() const = 0;
+    virtual double position_s() const = 0;  // of the frame shown last, from the first
+    virtual void go_to(double seconds) = 0;
+    virtual std::string readout() const = 0;
+};
+
+// The viewer's own frame log (key l): started and stopped by toggle, fed every frame.
+class frame_recorder {
+public:
+    virtual ~frame_recorder() = default;
+    virtual bool toggle(std::ostream& log) = 0;
+    virtual void add(const frame_origin& from, const uint8_t* frame, std::size_t len,
+                     std::ostream& log) = 0;
+    virtual void stop(std::ostream& log) = 0;
+    virtual bool recording() const = 0;
 };
 
 // The live source: one datagram from the viewer's socket per call.

@@ -13,7 +13,7 @@
 #include "core/frame_source.h"
 #include "framelog/pcap_log.h"
 
-class log_player : public frame_source {
+class log_player : public replay_source {
 public:
     using clock = std::chrono::steady_clock;
 
@@ -36,18 +36,18 @@ public:
     void toggle_pause(clock::time_point now);
     void step(int frames);        // pauses, then shows the frame `frames` away
     void jump(double seconds);    // the first frame at or after the shown one's time + seconds
-    void go_to(double seconds);   // the first frame at or after that time from the start
+    void go_to(double seconds) override;  // the first frame at or after that time from the start
     void first();
     void last();
 
-    std::size_t frames() const { return index_.size(); }
+    std::size_t frames() const override { return index_.size(); }
     std::size_t shown() const { return shown_; }  // index of the frame shown last
     bool paused() const { return paused_; }
     bool at_end() const { return next_ >= index_.size() && !pending_; }
-    double duration_s() const;
-    double position_s() const;  // time of the frame shown last, from the first
+    double duration_s() const override;
+    double position_s() const override;  // time of the frame shown last, from the first
     // "12.3 / 60.0 s  frame 370 / 1800" and, when paused or held at the end, why.
-    std::string readout() const;
+    std::string readout() const override;
 
 private:
     struct entry {
