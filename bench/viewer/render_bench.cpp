@@ -1,8 +1,8 @@
 // One frame's drawing on one thread, on the initial configuration's 25 x 1000
-// frame: the whole frame as the viewer's loop draws it (remap, colour, marker),
-// each of those steps alone, and OpenCV's remap through the float maps with
-// applyColorMap for comparison. The counter reports the matrices allocated per
-// frame (must be 0).
+// frame with its trailer: the whole frame as the viewer's loop draws it (remap,
+// colour, overlay, marker; the core alone leaves the overlay off), each of those
+// steps alone, and OpenCV's remap through the float maps with applyColorMap for
+// comparison. The counter reports the matrices allocated per frame (must be 0).
 #include <benchmark/benchmark.h>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -12,6 +12,7 @@
 #include "core/sector_remap.h"
 #include "core/viewer.h"
 #include "mat_alloc_counter.h"
+#include "sonar/trailer.h"
 #include "test_frames.h"
 
 namespace {
@@ -19,10 +20,26 @@ namespace {
 constexpr int kRows = 25, kCols = 1000;
 constexpr float kFi0 = -50.0f;
 
-std::vector<uint8_t> test_frame() {
-    auto f = make_frame(kRows, kCols, kFi0, 30, 4321, 8, 500);
-    cv::Mat img(1, kRows * kCols, CV_8UC1, f.data() + 17);
+// A frame of random bytes with the board's trailer (the default configuration's
+// range scale and steering).
+std::vector<uint8_t> test_frame(int rows = kRows, int cols = kCols, float fi0 = kFi0) {
+    auto f = make_frame(uint16_t(rows), uint16_t(cols), fi0, 30, 4321, 8, 500);
+    cv::Mat img(1, rows * cols, CV_8UC1, f.data() + 17);
     cv::randu(img, 0, 256);
+    sonar::frame_trailer t;
+    t.sequence = 1234;
+    t.bin_m = 343.0f / 192000.0f;
+    t.range0_m = -0.1f;
+    t.sound_mps = 343.0f;
+    t.beam_rate_hz = 192000.0f;
+    t.env_sf = 2;
+    t.pcm_length = uint32_t(2 * cols);
+    t.angle0_deg = fi0;
+    t.angle_step_deg = -2.0f * fi0 / float(rows - 1);
+    t.maxval = 24000;
+    const std::size_t at = f.size();
+    f.resize(at + sonar::kTrailerBytes);
+    sonar::encode_trailer(t, f.data() + at);
     return f;
 }
 
@@ -49,11 +66,13 @@ struct fixture {
     const uint8_t* polar() const { return frame.data() + 17; }
 };
 
+// Arguments: directions, range bins, fi0 in degrees, overlay on (1) or off (0).
 void BM_RenderFrame(benchmark::State& state) {
     viewer_state s;
+    s.overlay_on = state.range(3) != 0;
     std::ostringstream log;
-    const auto f = test_frame();
-    process_frame(s, f.data(), f.size(), nullptr, log);  // builds the maps
+    const auto f = test_frame(int(state.range(0)), int(state.range(1)), float(state.range(2)));
+    process_frame(s, f.data(), f.size(), nullptr, log);  // builds the maps and the overlay's layer
     mat_alloc_counter counter;
     for (auto _ : state) {
         process_frame(s, f.data(), f.size(), nullptr, log);
@@ -62,7 +81,13 @@ void BM_RenderFrame(benchmark::State& state) {
     state.counters["mat_allocs_per_frame"] =
         static_cast<double>(counter.count()) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMicrosecond);
+// The initial configuration with and without the overlay, and the widest fan
+// (the whole half disc) with it.
+BENCHMARK(BM_RenderFrame)
+    ->Args({kRows, kCols, -50, 1})
+    ->Args({kRows, kCols, -50, 0})
+    ->Args({32, 2000, 90, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_StepRemap(benchmark::State& state) {
     fixture fx;
@@ -92,6 +117,23 @@ void BM_StepMarker(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StepMarker)->Unit(benchmark::kMicrosecond);
+
+void BM_StepOverlay(benchmark::State& state) {
+    fixture fx;
+    sector_overlay overlay;
+    sonar::frame_trailer t;
+    const frame_header h = decode_header(fx.frame.data());
+    sonar::decode_trailer(fx.frame.data(), fx.frame.size(), frame_bytes(h), &t);
+    overlay_status st;
+    st.fps = 30.0;
+    st.crop_pos = 1;
+    for (auto _ : state) {
+        overlay.draw(fx.colour, h, &t, st);
+        benchmark::DoNotOptimize(fx.colour.data);
+    }
+    state.counters["layer_pixels"] = static_cast<double>(overlay.layer_pixels());
+}
+BENCHMARK(BM_StepOverlay)->Unit(benchmark::kMicrosecond);
 
 // What the frame cost before the plan: cv::remap through the float maps, then
 // applyColorMap (both on one thread here).

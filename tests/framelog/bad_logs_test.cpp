@@ -175,6 +175,15 @@ TEST(ReplayInTheViewer, BadArgumentsExitTwoWithUsage) {
     }
 }
 
+TEST(SonarlogRecord, AFileThatCannotBeMadeIsReported) {
+    TempDir dir("sonar-badrec");
+    ChildProcess p(dir.path());
+    const std::string path = dir.file("no/such/folder/x.pcap");
+    ASSERT_TRUE(p.start(SONARLOG_BIN, {"record", path, "--frames", "1"}));
+    EXPECT_EQ(p.wait_exit(30), 1) << p.log();
+    EXPECT_NE(p.log().find(path + ": No such file or directory"), std::string::npos) << p.log();
+}
+
 TEST(SonarlogArguments, BadArgumentsExitTwoWithUsage) {
     TempDir dir("sonar-badarg");
     const std::vector<std::vector<std::string>> bad = {
@@ -191,6 +200,7 @@ TEST(SonarlogArguments, BadArgumentsExitTwoWithUsage) {
         {"record", "x.pcap", "--port", "70000"},
         {"play", "x.pcap", "--speed", "-1"},
         {"play", "x.pcap", "--speed", "nan"},
+        {"play", "x.pcap", "--speed", "0.001"},
         {"play", "x.pcap", "--frames", "3"},
         {"info", "x.pcap", "--loop"},
         {"csv", ""},

@@ -127,14 +127,14 @@ TEST(BoardLog, SnapshotOfPlayedBackLogEqualsLiveSnapshot) {
         ASSERT_TRUE(rec.start(SONARLOG_BIN, {"record", log, "--frames", "8"}));
         ASSERT_TRUE(rec.wait_log("Ctrl-C ends")) << rec.log();
         ChildProcess live(make_dir(dir, "live"));
-        ASSERT_TRUE(live.start(SNAPSHOT_BIN, {"--frames", "5", "--out", dir.file("live.png")}));
+        ASSERT_TRUE(live.start(SNAPSHOT_BIN, {"--bare", "--frames", "5", "--out", dir.file("live.png")}));
         ASSERT_TRUE(live.wait_log("Socket set to timeout")) << live.log();
         Board board(dir, scene_frames(platform::builtin_scene(), 21));
         ASSERT_EQ(live.wait_exit(30), 0) << live.log();
         ASSERT_EQ(rec.wait_exit(30), 0) << rec.log();
     }
     ChildProcess played(make_dir(dir, "played"));
-    ASSERT_TRUE(played.start(SNAPSHOT_BIN, {"--frames", "5", "--out", dir.file("played.png")}));
+    ASSERT_TRUE(played.start(SNAPSHOT_BIN, {"--bare", "--frames", "5", "--out", dir.file("played.png")}));
     ASSERT_TRUE(played.wait_log("Socket set to timeout")) << played.log();
     ChildProcess play(make_dir(dir, "play"));
     ASSERT_TRUE(play.start(SONARLOG_BIN, {"play", log}));

@@ -182,6 +182,41 @@ TEST_F(Replay, ReadoutNamesTimeFrameAndPause) {
     EXPECT_EQ(player_.readout(), "12.3 / 24.9 s  frame 124 / 250  paused");
 }
 
+// Times as a log may hold them: a gap of a century, a clock stepped back. Nothing
+// overflows; a long gap waits one day at most, a step back shows the frame at once.
+TEST(ReplayTimes, HugeGapsAndClockStepsStayInRange) {
+    TempDir dir("sonar-replay-times");
+    const std::string path = dir.file("t.pcap");
+    log_writer w;
+    ASSERT_TRUE(w.create(path, nullptr));
+    const Bytes f = make_frame(2, 3, 0.0f, 10, 0, 0, 0, 7);
+    const uint64_t times[] = {1000000000ull, 1000000000ull + (1ull << 62), 500000000ull};
+    for (uint64_t t : times) ASSERT_TRUE(w.write(t, board_to_group(), f.data(), f.size()));
+    ASSERT_TRUE(w.close());
+    log_player p;
+    std::ostringstream log;
+    std::string err;
+    ASSERT_TRUE(p.open(path, log, &err)) << err;
+    Bytes buf(65535);
+    std::size_t n = 0;
+    log_player::clock::duration wait;
+    const auto t0 = log_player::clock::time_point() + std::chrono::hours(1);
+    ASSERT_EQ(p.next_at(t0, buf.data(), buf.size(), &n, nullptr, &wait), frame_source::status::frame);
+    ASSERT_EQ(p.next_at(t0, buf.data(), buf.size(), &n, nullptr, &wait), frame_source::status::idle);
+    EXPECT_EQ(wait, std::chrono::hours(24));
+    ASSERT_EQ(p.next_at(t0 + std::chrono::hours(24), buf.data(), buf.size(), &n, nullptr, &wait),
+              frame_source::status::frame);
+    EXPECT_EQ(p.next_at(t0 + std::chrono::hours(24), buf.data(), buf.size(), &n, nullptr, &wait),
+              frame_source::status::frame)
+        << "a frame stamped before the one shown is due at once";
+    EXPECT_GT(p.duration_s(), 4e9);
+    p.go_to(1e300);
+    EXPECT_EQ(p.next_at(t0, buf.data(), buf.size(), &n, nullptr, &wait), frame_source::status::frame);
+    p.jump(-1e300);
+    EXPECT_EQ(p.next_at(t0, buf.data(), buf.size(), &n, nullptr, &wait), frame_source::status::frame);
+    EXPECT_EQ(p.shown(), 0u);
+}
+
 TEST(ReplayOpen, RecordsThatAreNotFramesAreLeftOutAndReported) {
     TempDir dir("sonar-replay-bad");
     const std::string path = dir.file("b.pcap");

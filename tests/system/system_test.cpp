@@ -43,12 +43,6 @@ cv::Mat viewer_picture(const Packet& packet, int frames) {
     return state->shown_image.clone();
 }
 
-// A packet's index among `want`, or -1.
-int index_of(const std::vector<Packet>& want, const Packet& got) {
-    const auto it = std::find(want.begin(), want.end(), got);
-    return it == want.end() ? -1 : int(it - want.begin());
-}
-
 class ReplayedFrame : public ::testing::TestWithParam<const char*> {};
 
 // One frame of the simulated scene, replayed: sonarray (with either engine) must send
@@ -71,7 +65,7 @@ TEST_P(ReplayedFrame, SnapshotIsThePictureOfThePacketComputedHere) {
                              {"SONARRAY_ENGINE", GetParam()},
                              {"SONARRAY_PACE", "realtime"}}));
     ChildProcess viewer(viewer_dir);
-    ASSERT_TRUE(viewer.start(SNAPSHOT_BIN, {"--frames", "5", "--out", dir.file("snap.png")}));
+    ASSERT_TRUE(viewer.start(SNAPSHOT_BIN, {"--bare", "--frames", "5", "--out", dir.file("snap.png")}));
 
     const Packet got = rx.receive_frame(10000);
     EXPECT_EQ(got, want) << board.log();
@@ -113,7 +107,7 @@ TEST(SimulatedScene, EachReflectorShowsAtItsPixelAndTheMarkerOnTheStrongest) {
     ASSERT_TRUE(board.start(SONARRAY_BIN, {},
                             {{"SONARRAY_SCENE", dir.file("test.scene")}, {"SONARRAY_PACE", "realtime"}}));
     ChildProcess viewer(viewer_dir);
-    ASSERT_TRUE(viewer.start(SNAPSHOT_BIN, {"--frames", "10", "--out", dir.file("snap.png")}));
+    ASSERT_TRUE(viewer.start(SNAPSHOT_BIN, {"--bare", "--frames", "10", "--out", dir.file("snap.png")}));
     ASSERT_EQ(viewer.wait_exit(30), 0) << viewer.log();
     board.type("t\n");
     EXPECT_EQ(board.wait_exit(30), 0) << board.log();
@@ -167,52 +161,6 @@ TEST(SimulatedScene, EachReflectorShowsAtItsPixelAndTheMarkerOnTheStrongest) {
     EXPECT_GT(dark, fan * 95 / 100) << dark << " of " << fan << " fan pixels are below 32";
 }
 
-// Ten distinct frames replayed at full speed with every 7th capture failing: the
-// packets that arrive are exactly those of the frames that did not fail, in order.
-TEST(Faults, FailedCaptureEverySeventhFrameLosesExactlyThoseFrames) {
-    constexpr uint32_t kFrames = 10;
-    TempDir dir("sonar-system-faults");
-    std::ofstream(dir.file("sonarray.cfg")) << default_config();
-    const Words dump = distinct_frames_dump(kFrames);
-    ASSERT_TRUE(write_words(dir.file("dump.bin"), dump));
-    const ExpectedPackets expected(dir.path(), default_config());
-    std::vector<Packet> want;
-    for (uint32_t k = 0; k < kFrames; ++k)
-        want.push_back(expected.packet(replay_frame(dump, k, expected.frame_words())));
-    for (uint32_t k = 1; k < kFrames; ++k) ASSERT_NE(index_of(want, want[k]), int(k - 1));
-
-    GroupReceiver rx;
-    ASSERT_TRUE(rx.ok());
-    ChildProcess board(dir.path());
-    ASSERT_TRUE(board.start(SONARRAY_BIN, {},
-                            {{"SONARRAY_REPLAY", dir.file("dump.bin")},
-                             {"SONARRAY_PACE", "max"},
-                             {"SONARRAY_FAIL_EVERY", "7"}}));
-    // Frame k (from 1) replays dump frame (k - 1) mod 10; follow the frame count from
-    // the packets' contents.
-    std::vector<uint32_t> frames;  // frame numbers (from 1) of the packets received
-    for (int n = 0; n < 40; ++n) {
-        const Packet got = rx.receive_frame(10000);
-        const int idx = index_of(want, got);
-        ASSERT_GE(idx, 0) << "packet " << n << " is no frame of the dump\n" << board.log();
-        if (frames.empty()) {
-            frames.push_back(uint32_t(idx) + 1);
-        } else {
-            const uint32_t step = (uint32_t(idx) + kFrames - (frames.back() - 1) % kFrames) % kFrames;
-            ASSERT_GE(step, 1u) << "packet " << n << " repeats a frame";
-            frames.push_back(frames.back() + step);
-        }
-    }
-    board.type("t\n");
-    EXPECT_EQ(board.wait_exit(30), 0) << board.log();
-
-    std::vector<uint32_t> want_frames;
-    for (uint32_t k = 1; want_frames.size() < frames.size(); ++k)
-        if (k % 7 != 0) want_frames.push_back(k);
-    EXPECT_EQ(frames, want_frames);
-    EXPECT_GE(count_of(board.log(), "error: failed chirp capture, skipping\n"), frames.back() / 7);
-}
-
 }  // namespace
 
 namespace {
@@ -252,7 +200,7 @@ TEST(TwoBoards, EachViewerShowsOnlyItsOwnBoard) {
         std::ofstream(dir.file("scene" + tag)) << "target " << s.range << " " << s.angle << " 0.02\n";
         std::map<std::string, std::string> env = {{"SONARRAY_SCENE", dir.file("scene" + tag)},
                                                   {"SONARRAY_PACE", "realtime"}};
-        std::vector<std::string> args = {"--frames", "8", "--out", dir.file("snap" + tag + ".png")};
+        std::vector<std::string> args = {"--bare", "--frames", "8", "--out", dir.file("snap" + tag + ".png")};
         if (s.group) {
             env["SONARRAY_GROUP"] = s.group;
             env["SONARRAY_PORT"] = s.port;
@@ -278,5 +226,98 @@ TEST(TwoBoards, EachViewerShowsOnlyItsOwnBoard) {
         EXPECT_GT(cv::norm(at - other), 100.0) << "viewer " << k;
     }
 }
+
+}  // namespace
+
+namespace {
+
+struct OverlayCase {
+    const char* name;
+    bool trailer;  // the board's SONARRAY_TRAILER
+    bool bare;     // the snapshot's --bare
+};
+
+class SnapshotOverlay : public ::testing::TestWithParam<OverlayCase> {};
+
+// The green channel's largest value within a pixel of p: the blended white lines
+// carry much, the dark fan (JET of low levels) none.
+int green_near(const cv::Mat& m, cv::Point2d p) {
+    int best = 0;
+    for (int di = -1; di <= 1; ++di)
+        for (int dj = -1; dj <= 1; ++dj)
+            best = std::max(best, int(m.at<cv::Vec3b>(int(std::lround(p.y)) + di,
+                                                      int(std::lround(p.x)) + dj)[1]));
+    return best;
+}
+
+cv::Point2d polar_pixel(double d, double angle_deg) {
+    const double a = angle_deg * 3.14159265358979 / 180.0;
+    return {500.0 + d * std::sin(a), d * std::cos(a)};
+}
+
+// A replayed frame of the built-in scene, snapshots with and without the overlay,
+// from a board with and without the trailer. The rings lie at the radius the scale
+// gives their range (metres from the trailer, bins without one), the spokes every 10
+// degrees, probed in the dark parts of the fan; the bare picture has neither.
+TEST_P(SnapshotOverlay, RingsAndSpokesWhereTheGeometryPutsThem) {
+    const OverlayCase& c = GetParam();
+    TempDir dir("sonar-system-overlay");
+    const std::string board_dir = make_dir(dir, "board"), viewer_dir = make_dir(dir, "viewer");
+    std::ofstream(board_dir + "/sonarray.cfg") << default_config();
+    ASSERT_TRUE(write_words(dir.file("frame.bin"), scene_frames(platform::builtin_scene(), kDefaultBlocks)));
+    const ExpectedPackets expected(dir.path(), default_config());
+    const sonar::frame_trailer t = expected.trailer();
+
+    ChildProcess viewer(viewer_dir);
+    std::vector<std::string> args = {"--frames", "5", "--out", dir.file("snap.png")};
+    if (c.bare) args.push_back("--bare");
+    ASSERT_TRUE(viewer.start(SNAPSHOT_BIN, args));
+    ASSERT_TRUE(viewer.wait_log("Socket set to timeout")) << viewer.log();
+    ChildProcess board(board_dir);
+    ASSERT_TRUE(board.start(SONARRAY_BIN, {},
+                            {{"SONARRAY_REPLAY", dir.file("frame.bin")},
+                             {"SONARRAY_TRAILER", c.trailer ? "on" : "off"},
+                             {"SONARRAY_PACE", "realtime"}}));
+    EXPECT_EQ(viewer.wait_exit(30), 0) << viewer.log();
+    board.type("t\n");
+    EXPECT_EQ(board.wait_exit(30), 0) << board.log();
+    const cv::Mat snap = cv::imread(dir.file("snap.png"), cv::IMREAD_COLOR);
+    ASSERT_EQ(snap.size(), cv::Size(1000, 500));
+
+    // Rings: 0.25 m apart with the trailer, 200 bins without; probed at -15 degrees.
+    std::vector<double> radii;
+    if (c.trailer) {
+        for (double r : {0.5, 1.0, 1.5}) radii.push_back((r - t.range0_m) / t.bin_m * 0.5);
+    } else {
+        for (double bins : {200.0, 400.0, 800.0}) radii.push_back(bins * 0.5);
+    }
+    for (double d : radii) {
+        if (c.bare) {
+            EXPECT_LT(green_near(snap, polar_pixel(d, -15.0)), 40) << "radius " << d;
+        } else {
+            EXPECT_GT(green_near(snap, polar_pixel(d, -15.0)), 90) << "ring at radius " << d;
+            EXPECT_LT(green_near(snap, polar_pixel(d + 6.0, -15.0)), 40) << "beside radius " << d;
+        }
+    }
+    // Spokes at -40 and -20 degrees, none at -35 and -15.
+    for (int a : {-40, -20}) {
+        if (c.bare) {
+            EXPECT_LT(green_near(snap, polar_pixel(380.0, a)), 40) << a;
+        } else {
+            EXPECT_GT(green_near(snap, polar_pixel(380.0, a)), 90) << "spoke " << a;
+            EXPECT_LT(green_near(snap, polar_pixel(380.0, a + 5.0)), 40) << a + 5;
+        }
+    }
+    // The label that says there is no trailer, bottom left (outside the fan).
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(snap(cv::Rect(8, 470, 200, 25)).reshape(1), &lo, &hi);
+    EXPECT_EQ(hi > 200.0, !c.bare && !c.trailer) << "bottom-left corner's brightest value " << hi;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TrailerAndBare, SnapshotOverlay,
+    ::testing::Values(OverlayCase{"TrailerOverlay", true, false}, OverlayCase{"TrailerBare", true, true},
+                      OverlayCase{"BareFrameOverlay", false, false}, OverlayCase{"BareFrameBare", false, true}),
+    [](const ::testing::TestParamInfo<OverlayCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

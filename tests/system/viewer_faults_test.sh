@@ -39,7 +39,14 @@ exec 3>"$work/board/console"
 sleep 3
 (cd "$work/late" && exec "$echoscope" >out.txt 2>err.txt) &
 late=$!; pids+=($late)
-sleep 3
+# Both viewers must have shown frames before the board ends. A loaded machine
+# (or a sanitizer build) may take seconds to open a window, so wait for the
+# frames themselves rather than a fixed time, up to a generous deadline.
+for _ in $(seq 1 300); do
+    [ "$(fps_lines "$work/early/out.txt")" -ge 10 ] && [ "$(fps_lines "$work/late/out.txt")" -ge 10 ] && break
+    sleep 0.1
+done
+sleep 1
 echo t >&3
 exec 3>&-
 wait "$board"; rc=$?

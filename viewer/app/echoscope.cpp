@@ -2,13 +2,15 @@
 // coloured sector in the window "image", with the camera picture beside it when
 // camera device 0 opens. Trackbars: Crop (near-range blanking), Video (recording
 // to out.avi), Calib (calibration run to calib.txt), Flip (camera flip or hide).
-// Key l starts and stops a frame log (sonar-YYYYmmdd-HHMMSS.pcap). With --replay FILE
+// Key g switches the measuring overlay (range rings, angle spokes, colour bar,
+// readout) off and on. Key l starts and stops a frame log (sonar-YYYYmmdd-HHMMSS.pcap). With --replay FILE
 // the frames come from a frame log instead, with the trackbar Time and the keys
 // space (pause), arrows (step), [ and ] (10 s), Home and End.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -49,6 +51,15 @@ private:
     cv::VideoCapture cap_;
 };
 
+// The mouse pointer over the window's picture, for the overlay's pointer readout.
+void on_pointer(int event, int x, int y, int, void* userdata) {
+    auto* s = static_cast<viewer_state*>(userdata);
+    if (event == cv::EVENT_MOUSEMOVE) {
+        s->pointer = cv::Point(x, y);
+        s->pointer_valid = true;
+    }
+}
+
 // Replay's readout, bottom left, on a dark band so that it reads on any picture.
 void draw_readout(cv::Mat& picture, const std::string& text) {
     const int font = cv::FONT_HERSHEY_SIMPLEX;
@@ -60,11 +71,18 @@ void draw_readout(cv::Mat& picture, const std::string& text) {
     cv::putText(picture, text, at, font, 0.5, cv::Scalar(255, 255, 255), 1, cv::LINE_AA);
 }
 
+// Whole seconds of a time for the trackbar, 0 to INT_MAX (a log may span any time).
+int whole_seconds(double s) {
+    if (!(s > 0)) return 0;
+    if (s >= static_cast<double>(INT_MAX)) return INT_MAX;
+    return static_cast<int>(s);
+}
+
 // The Time trackbar: a position the user chose (the loop's own updates name the
 // second already shown and change nothing).
 void on_time_trackbar(int pos, void* userdata) {
     auto* player = static_cast<replay_source*>(userdata);
-    if (pos != static_cast<int>(player->position_s())) player->go_to(pos);
+    if (pos != whole_seconds(player->position_s())) player->go_to(pos);
 }
 
 }  // namespace
@@ -121,6 +139,7 @@ int main(int argc, char** argv) {
 
     static viewer_state state;
     set_callback_state(&state);
+    state.overlay_on = true;  // key g switches it off and on
 
     std::cerr << "Creating output window and sliders" << std::endl;
     // Without a display the toolkit would abort the process; say why and fail the step.
@@ -135,9 +154,10 @@ int main(int argc, char** argv) {
     cv::createTrackbar("Video", kWindow, nullptr, 1, on_video_trackbar, nullptr);
     cv::createTrackbar("Calib", kWindow, nullptr, 1, on_calib_trackbar, nullptr);
     cv::createTrackbar("Flip", kWindow, nullptr, 4, on_flip_trackbar, nullptr);
+    cv::setMouseCallback(kWindow, on_pointer, &state);
     if (replay)
         cv::createTrackbar("Time", kWindow, nullptr,
-                           std::max(1, static_cast<int>(std::ceil(player->duration_s()))),
+                           std::max(1, whole_seconds(std::ceil(player->duration_s()))),
                            on_time_trackbar, player.get());
 
     std::cerr << "Capture device init" << std::endl;
@@ -154,6 +174,8 @@ int main(int argc, char** argv) {
         if (key < 0) return;
         if ((key & 0xffff) == 'l') {
             frame_log->toggle(std::cerr);
+        } else if ((key & 0xffff) == 'g') {
+            state.overlay_on = !state.overlay_on;
         } else if (source->key(key) && replay && !clean_picture.empty()) {
             clean_picture.copyTo(state.shown_image);
             draw_readout(state.shown_image, player->readout());
@@ -201,7 +223,7 @@ int main(int argc, char** argv) {
         if (replay) {
             state.shown_image.copyTo(clean_picture);
             draw_readout(state.shown_image, player->readout());
-            const int pos = static_cast<int>(player->position_s());
+            const int pos = whole_seconds(player->position_s());
             if (pos != time_pos) {
                 time_pos = pos;
                 cv::setTrackbarPos("Time", kWindow, pos);

@@ -1,7 +1,7 @@
-// echoscope-snapshot [--frames N] [--out FILE.png] [--timeout SECONDS] [--group A] [--port P]
-//                    [--help]
+// echoscope-snapshot [--frames N] [--out FILE.png] [--bare] [--timeout SECONDS] [--group A]
+//                    [--port P] [--help]
 // Joins the sonar's multicast group, draws N frames exactly as echoscope does
-// (sector and marker, no camera) and writes the last picture as PNG.
+// (sector, overlay and marker, no camera; --bare leaves the overlay out) and writes the last picture as PNG.
 // Exit 0 when the picture is written; 1 when the socket cannot be set up, no
 // datagram came for 3000 ms, no drawable frame came for SECONDS (3 by default;
 // datagrams that cannot be drawn do not count), or the file cannot be written;
@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
                       why = "\"" + v + "\" is not a number of seconds above 0, at most 3600";
                       return parse_seconds(v.c_str(), &timeout_s);
                   });
+    bool bare = false;
+    options.flag("--bare", "draw the picture without the measuring overlay", &bare);
     add_listen_options(options, listen);
     const int refused = parse_or_exit_code(options, argc, argv);
     if (refused >= 0) return refused;
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
 
     static viewer_state state;
     set_callback_state(&state);
+    state.overlay_on = !bare;
     std::vector<uint8_t> rx_buf(kRxBufferBytes);
     unsigned long shown = 0;
     using clock = std::chrono::steady_clock;

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -102,8 +103,8 @@ bool parse_options(int argc, char** argv, options* o) {
             o->seconds = x;
             ++i;
         } else if (play && a == "--speed") {
-            if (!parse_number(v, 0, 1000, &x))
-                return bad_arg("--speed takes a number from 0 (as fast as possible) to 1000");
+            if (!parse_number(v, 0, 1000, &x) || (x > 0 && x < 0.01))
+                return bad_arg("--speed takes 0 (as fast as possible) or a number from 0.01 to 1000");
             o->speed = x;
             ++i;
         } else if (play && a == "--loop") {
@@ -377,8 +378,9 @@ int csv(const options& o) {
 
 void sleep_until(double t) {
     for (;;) {
-        const double left = t - mono_seconds();
-        if (left <= 0 || g_stop) return;
+        // At most a second at a time: Ctrl-C answers, and the conversion stays small.
+        const double left = std::min(1.0, t - mono_seconds());
+        if (!(left > 0) || g_stop) return;
         timespec ts;
         ts.tv_sec = static_cast<time_t>(left);
         ts.tv_nsec = static_cast<long>((left - double(ts.tv_sec)) * 1e9);

@@ -1,12 +1,17 @@
 #include "core/sector_remap.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include <opencv2/imgproc.hpp>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+// The neighbourhood words and the colour words are built and stored in memory
+// order, least significant byte first.
+#if defined(__BYTE_ORDER__)
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the remap words assume little-endian");
 #endif
 
 namespace {
@@ -173,43 +178,56 @@ void colour_bytes(const uint8_t* in, const uint32_t* lut, std::size_t n, uint8_t
     }
 }
 
-void remap_to_grey(remap_plan& plan, const uint8_t* polar, cv::Mat& grey) {
+namespace {
+
+void check_pictures(const remap_plan& plan, const cv::Mat& grey, const cv::Mat* colour) {
     CV_Assert(grey.type() == CV_8UC1 && grey.rows == plan.out_rows && grey.cols == plan.out_cols);
-    if (!plan.offset.empty()) {
-        pad_source(polar, plan.src_rows, plan.src_cols, plan.padded.data(), plan.pad_stride);
-        make_quads(plan.padded.data(), plan.src_rows + 1, plan.pad_stride, plan.quads.data());
-    }
-    for (int i = 0; i < plan.out_rows; ++i) {
-        uint8_t* g = grey.ptr<uint8_t>(i);
-        int j = 0;  // pixels before j are written
-        for (uint32_t r = plan.row_runs[i]; r < plan.row_runs[i + 1]; ++r) {
-            const remap_run& run = plan.runs[r];
-            std::memset(g + j, 0, static_cast<std::size_t>(run.begin - j));
-            remap_bilinear_vec(plan.quads.data(), plan.offset.data() + run.first,
+    CV_Assert(!colour || (colour->type() == CV_8UC3 && colour->size() == grey.size()));
+}
+
+void prepare_source(remap_plan& plan, const uint8_t* polar) {
+    if (plan.offset.empty()) return;
+    pad_source(polar, plan.src_rows, plan.src_cols, plan.padded.data(), plan.pad_stride);
+    make_quads(plan.padded.data(), plan.src_rows + 1, plan.pad_stride, plan.quads.data());
+}
+
+void remap_row(const remap_plan& plan, int i, uint8_t* g) {
+    int j = 0;  // pixels before j are written
+    for (uint32_t r = plan.row_runs[i]; r < plan.row_runs[i + 1]; ++r) {
+        const remap_run& run = plan.runs[r];
+        std::memset(g + j, 0, static_cast<std::size_t>(run.begin - j));
+        remap_bilinear_vec(plan.quads.data(), plan.offset.data() + run.first,
                            plan.frac.data() + run.first,
                            static_cast<std::size_t>(run.end - run.begin), g + run.begin);
-            j = run.end;
-        }
-        std::memset(g + j, 0, static_cast<std::size_t>(plan.out_cols - j));
+        j = run.end;
     }
+    std::memset(g + j, 0, static_cast<std::size_t>(plan.out_cols - j));
+}
+
+void colour_row(const remap_plan& plan, int i, const uint8_t* g, const uint32_t* lut,
+                const uint8_t* background, uint8_t* c) {
+    int j = 0;  // pixels before j are written
+    for (uint32_t r = plan.row_runs[i]; r < plan.row_runs[i + 1]; ++r) {
+        const remap_run& run = plan.runs[r];
+        std::memcpy(c + 3 * j, background, 3 * static_cast<std::size_t>(run.begin - j));
+        colour_bytes(g + run.begin, lut, static_cast<std::size_t>(run.end - run.begin),
+                     c + 3 * run.begin);
+        j = run.end;
+    }
+    std::memcpy(c + 3 * j, background, 3 * static_cast<std::size_t>(plan.out_cols - j));
+}
+
+}  // namespace
+
+void remap_to_grey(remap_plan& plan, const uint8_t* polar, cv::Mat& grey) {
+    check_pictures(plan, grey, nullptr);
+    prepare_source(plan, polar);
+    for (int i = 0; i < plan.out_rows; ++i) remap_row(plan, i, grey.ptr<uint8_t>(i));
 }
 
 void colour_grey(const remap_plan& plan, const cv::Mat& grey, const uint32_t* lut,
                  const uint8_t* background, cv::Mat& colour) {
-    CV_Assert(grey.type() == CV_8UC1 && colour.type() == CV_8UC3 &&
-              grey.rows == plan.out_rows && grey.cols == plan.out_cols &&
-              colour.size() == grey.size());
-    for (int i = 0; i < plan.out_rows; ++i) {
-        const uint8_t* g = grey.ptr<uint8_t>(i);
-        uint8_t* c = colour.ptr<uint8_t>(i);
-        int j = 0;  // pixels before j are written
-        for (uint32_t r = plan.row_runs[i]; r < plan.row_runs[i + 1]; ++r) {
-            const remap_run& run = plan.runs[r];
-            std::memcpy(c + 3 * j, background, 3 * static_cast<std::size_t>(run.begin - j));
-            colour_bytes(g + run.begin, lut, static_cast<std::size_t>(run.end - run.begin),
-                         c + 3 * run.begin);
-            j = run.end;
-        }
-        std::memcpy(c + 3 * j, background, 3 * static_cast<std::size_t>(plan.out_cols - j));
-    }
+    check_pictures(plan, grey, &colour);
+    for (int i = 0; i < plan.out_rows; ++i)
+        colour_row(plan, i, grey.ptr<uint8_t>(i), lut, background, colour.ptr<uint8_t>(i));
 }

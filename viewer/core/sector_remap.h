@@ -84,7 +84,7 @@ void remap_bilinear_vec(const uint32_t* quads, const uint32_t* offset, const uin
 // pixels at a time as three 64-bit words; nothing past out[3n - 1] is touched.
 void colour_bytes(const uint8_t* in, const uint32_t* lut, std::size_t n, uint8_t* out);
 
-// One frame through a plan, in two passes over the picture. remap_to_grey pads
+// One frame through a plan. remap_to_grey pads
 // the polar image (plan.src_rows x plan.src_cols bytes at polar; not read when
 // the plan lists no pixel) and writes every pixel of `grey` (CV_8UC1, out_rows x
 // out_cols; 0 where nothing is listed). colour_grey colours it into `colour`

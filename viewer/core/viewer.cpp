@@ -76,6 +76,23 @@ void on_flip_trackbar(int pos, void*) {
     on_flip_change(pos, nullptr);
 }
 
+// The overlay on the sector's part of the shown picture (its right 1000 columns:
+// the camera picture, when shown, stands on the left).
+static void draw_overlay(viewer_state& s) {
+    if (s.shown_image.cols < kSectorCols || s.shown_image.rows != kSectorRows) return;
+    const int x0 = s.shown_image.cols - kSectorCols;
+    cv::Mat sector = s.shown_image(cv::Rect(x0, 0, kSectorCols, kSectorRows));
+    overlay_status st;
+    st.fps = s.stats.fps();
+    st.lost = s.stats.lost();
+    st.recording = s.rec.recording() != 0;
+    st.calibrating = s.calib.calibrating() != 0;
+    st.crop_pos = s.crop_pos;
+    st.pointer_valid = s.pointer_valid && s.pointer.x >= x0;
+    st.pointer = cv::Point(s.pointer.x - x0, s.pointer.y);
+    s.overlay.draw(sector, s.header, s.has_trailer ? &s.trailer : nullptr, st);
+}
+
 frame_result process_frame(viewer_state& s, const uint8_t* buf, std::size_t len,
                            camera_source* camera, std::ostream& log,
                            drop_reporter::clock::time_point now) {
@@ -87,6 +104,8 @@ frame_result process_frame(viewer_state& s, const uint8_t* buf, std::size_t len,
         return res;
     }
     s.header = h;
+    s.has_trailer = sonar::decode_trailer(buf, len, frame_bytes(h), &s.trailer);
+    s.stats.update(s.has_trailer ? &s.trailer : nullptr, now);
     s.marker = peak_marker(h, s.geometry.map_width);
 
     if (geometry_changed(s.geometry, h)) {
@@ -107,6 +126,7 @@ frame_result process_frame(viewer_state& s, const uint8_t* buf, std::size_t len,
             s.marker.col += 1000;
     }
 
+    if (s.overlay_on) draw_overlay(s);
     draw_marker(s.shown_image, s.marker);
     res.shown = true;
     return res;

@@ -9,6 +9,7 @@
 #include "core/calibration.h"
 #include "core/camera.h"
 #include "core/frame_header.h"
+#include "core/overlay.h"
 #include "core/recording.h"
 #include "core/sector.h"
 
@@ -48,8 +49,17 @@ struct viewer_state {
     calibration calib;
     drop_reporter drops;
 
+    // The measuring overlay: off in the core, switched on by the programs (key g).
+    bool overlay_on = false;
+    sector_overlay overlay;
+    frame_stats stats;
+    bool pointer_valid = false;  // the mouse pointer over the shown picture
+    cv::Point pointer;
+
     // The pass of the frame loop in progress.
     frame_header header;
+    bool has_trailer = false;
+    sonar::frame_trailer trailer;  // the frame's, when has_trailer
     marker_pos marker;
     cv::Mat camera_picture;
     cv::Mat shown_image;  // the renderer's picture, or the camera composition
@@ -71,7 +81,7 @@ void on_flip_trackbar(int pos, void* userdata);
 
 // One datagram through the drawing half of the frame loop: decode, peak marker
 // (with the map_width from before this frame), geometry check and map rebuild,
-// sector rendering, camera step, marker drawing. A datagram that does not fit its
+// sector rendering, camera step, overlay (when on), marker drawing. A datagram that does not fit its
 // header is dropped (reported through s.drops) and nothing else changes.
 struct frame_result {
     bool shown = false;             // s.shown_image holds the frame's picture

@@ -93,8 +93,13 @@ frame_source::status log_player::next_at(clock::time_point now, uint8_t* buf, st
             anchor_ns_ = index_[next_].time_ns;
             anchored_ = true;
         }
+        // A frame recorded before the anchor (a clock stepped back) is due at once; a
+        // gap longer than a day (a log of several sessions) waits one day at most, which
+        // also keeps the time arithmetic far from overflow.
         const uint64_t t = index_[next_].time_ns;
-        const auto offset = std::chrono::nanoseconds(t >= anchor_ns_ ? int64_t(t - anchor_ns_) : 0);
+        const uint64_t gap = t >= anchor_ns_ ? t - anchor_ns_ : 0;
+        constexpr uint64_t kDayNs = 86400ull * 1000000000ull;
+        const auto offset = std::chrono::nanoseconds(static_cast<int64_t>(std::min(gap, kDayNs)));
         const clock::time_point due = anchor_at_ + std::chrono::duration_cast<clock::duration>(offset);
         if (due > now) {
             if (wait) *wait = due - now;

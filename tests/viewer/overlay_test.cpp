@@ -1,0 +1,187 @@
+// The measuring overlay: rings and spokes where the geometry puts them (pixel
+// probes at computed positions, no stored picture), the readout lines, lost frames
+// from sequence gaps, and the bare picture when the overlay is off.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "core/viewer.h"
+#include "sonar/trailer.h"
+#include "test_frames.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+sonar::frame_trailer default_trailer(uint64_t sequence = 0) { return default_config_trailer(sequence); }
+
+// A dark 25 x 1000 frame from -50 degrees, with the trailer when given.
+std::vector<uint8_t> frame_with(const sonar::frame_trailer* t, uint32_t max_val = 16918,
+                                uint16_t max_row = 5, uint16_t max_col = 355) {
+    std::vector<uint8_t> f = make_frame(25, 1000, -50.0f, 30, max_val, max_row, max_col);
+    if (t) append_trailer(f, *t);
+    return f;
+}
+
+frame_header make_header() {
+    const auto f = frame_with(nullptr);
+    return decode_header(f.data());
+}
+
+cv::Mat picture(const std::vector<uint8_t>& frame, bool overlay) {
+    viewer_state s;
+    s.overlay_on = overlay;
+    std::ostringstream log;
+    EXPECT_TRUE(process_frame(s, frame.data(), frame.size(), nullptr, log).shown);
+    EXPECT_TRUE(process_frame(s, frame.data(), frame.size(), nullptr, log).shown);
+    return s.shown_image.clone();
+}
+
+cv::Point2d at(double d, double angle_deg) {
+    const double a = angle_deg * kPi / 180.0;
+    return {500.0 + d * std::sin(a), d * std::cos(a)};
+}
+
+// The largest green value within 1 pixel of p: the background (JET 0) has none, the
+// blended white lines have much.
+int green_near(const cv::Mat& m, cv::Point2d p) {
+    int best = 0;
+    for (int di = -1; di <= 1; ++di)
+        for (int dj = -1; dj <= 1; ++dj) {
+            const int i = int(std::lround(p.y)) + di, j = int(std::lround(p.x)) + dj;
+            if (i >= 0 && i < m.rows && j >= 0 && j < m.cols) best = std::max(best, int(m.at<cv::Vec3b>(i, j)[1]));
+        }
+    return best;
+}
+
+// Rings at 0.25 m steps lie at the radius of their range: (R - range0) / bin x 500 /
+// width pixels, within one bin (half a pixel); between rings there is none.
+TEST(Overlay, RingsLieWhereTheTrailerPutsTheirRange) {
+    const sonar::frame_trailer t = default_trailer();
+    const cv::Mat m = picture(frame_with(&t), true);
+    EXPECT_EQ(overlay_scale::of(make_header(), &t).ring_step(), 0.25);
+    for (double r : {0.25, 0.5, 0.75, 1.0, 1.25, 1.5}) {
+        const double d = (r - t.range0_m) / t.bin_m * 500.0 / 1000.0;
+        for (double a : {-25.0, 15.0}) {
+            EXPECT_GT(green_near(m, at(d, a)), 90) << r << " m at " << a << " deg, radius " << d;
+            EXPECT_LT(green_near(m, at(d + 5.0, a)), 20) << "beside the " << r << " m ring";
+        }
+    }
+}
+
+// Spokes every 10 degrees from -50 to 50, and none between them.
+TEST(Overlay, SpokesLieEveryTenDegrees) {
+    const sonar::frame_trailer t = default_trailer();
+    const cv::Mat m = picture(frame_with(&t), true);
+    for (int a = -50; a <= 50; a += 10) {
+        EXPECT_GT(green_near(m, at(350.0, a)), 90) << a << " deg";
+        EXPECT_LT(green_near(m, at(350.0, a + 5.0)), 20) << a + 5 << " deg";
+    }
+}
+
+// Without a trailer the rings count bins (every 200 for 1000 bins, at 100 pixels
+// each), and a label says so.
+TEST(Overlay, WithoutATrailerRingsCountBins) {
+    const cv::Mat m = picture(frame_with(nullptr), true);
+    for (int bins : {200, 400, 600, 800})
+        EXPECT_GT(green_near(m, at(bins * 0.5, -25.0)), 90) << bins << " bins";
+    EXPECT_LT(green_near(m, at(250.0, -25.0)), 20);
+    // The label's band and letters, bottom left, outside the fan.
+    const cv::Mat corner = m(cv::Rect(8, 470, 200, 25));
+    double lo, hi;
+    cv::minMaxLoc(corner.reshape(1), &lo, &hi);
+    EXPECT_GT(hi, 200.0);
+}
+
+TEST(Overlay, OffDrawsTheBarePicture) {
+    const sonar::frame_trailer t = default_trailer();
+    const std::vector<uint8_t> f = frame_with(&t);
+    const cv::Mat bare = picture(f, false);
+    const cv::Mat shown = picture(f, true);
+    EXPECT_EQ(cv::norm(bare, picture(frame_with(nullptr), false), cv::NORM_INF), 0.0)
+        << "the trailer must not change the bare picture";
+    EXPECT_GT(cv::norm(bare, shown, cv::NORM_INF), 0.0);
+    // Far from every ring, spoke and label the overlay leaves the picture alone.
+    const cv::Point p = at(300.0, 35.0);
+    EXPECT_EQ(bare.at<cv::Vec3b>(p), shown.at<cv::Vec3b>(p));
+}
+
+TEST(Overlay, ReadoutLines) {
+    const sonar::frame_trailer t = default_trailer();
+    frame_header h = make_header();
+    const overlay_scale metric = overlay_scale::of(h, &t), bins = overlay_scale::of(h, nullptr);
+    EXPECT_EQ(sector_overlay::peak_text(h, &t, metric), "peak 0.552 m  -29.2 deg  level 16918");
+    EXPECT_EQ(sector_overlay::peak_text(h, nullptr, bins), "peak bin 355  -29.2 deg (header)  level 16918");
+    overlay_status st;
+    st.fps = 29.96;
+    st.lost = 3;
+    st.crop_pos = 50;
+    st.recording = true;
+    EXPECT_EQ(sector_overlay::status_text(st, metric), "30.0 fps  lost 3  crop 0.008 m  REC");
+    st.calibrating = true;
+    st.recording = false;
+    EXPECT_EQ(sector_overlay::status_text(st, bins), "30.0 fps  lost ?  crop 50 bins  CAL");
+    st.pointer_valid = true;
+    st.pointer = cv::Point(500, 300);  // straight ahead, 300 pixels: bin 600
+    EXPECT_EQ(sector_overlay::pointer_text(st, metric), "pointer 0.990 m  0.0 deg");
+    EXPECT_EQ(sector_overlay::pointer_text(st, bins), "pointer bin 600.0  0.0 deg");
+    st.pointer = cv::Point(990, 490);  // a lower corner, outside the fan's rim
+    EXPECT_EQ(sector_overlay::pointer_text(st, metric), "");
+    h.max_val = 0;
+    EXPECT_EQ(sector_overlay::peak_text(h, &t, metric), "peak: none");
+}
+
+// A trailer whose scale is not usable is drawn as a frame without one.
+TEST(Overlay, RingLabelsCarryTheStepsDecimals) {
+    const sonar::frame_trailer t = default_trailer();
+    const overlay_scale metric = overlay_scale::of(make_header(), &t), bins = overlay_scale::of(make_header(), nullptr);
+    EXPECT_EQ(sector_overlay::ring_label(0.5, metric, 0.25), "0.50 m");
+    EXPECT_EQ(sector_overlay::ring_label(1.25, metric, 0.25), "1.25 m");
+    EXPECT_EQ(sector_overlay::ring_label(1.5, metric, 0.5), "1.5 m");
+    EXPECT_EQ(sector_overlay::ring_label(2.0, metric, 1.0), "2 m");
+    EXPECT_EQ(sector_overlay::ring_label(0.15, metric, 0.05), "0.15 m");
+    EXPECT_EQ(sector_overlay::ring_label(400, bins, 200), "400 bins");
+    EXPECT_EQ(bins.ring_step(), 200.0);
+    overlay_scale wide = metric;
+    wide.bin = 0.01;  // 10 m over 1000 bins
+    EXPECT_EQ(wide.ring_step(), 2.0);
+}
+
+TEST(Overlay, AnUnusableScaleFallsBackToBins) {
+    sonar::frame_trailer t = default_trailer();
+    for (float bad : {0.0f, -1.0f, NAN, INFINITY}) {
+        t.bin_m = bad;
+        EXPECT_FALSE(overlay_scale::of(make_header(), &t).metric) << bad;
+    }
+}
+
+TEST(FrameStats, LostFramesAreTheGapsInTheSequence) {
+    frame_stats s;
+    const auto t0 = frame_stats::clock::now();
+    const uint64_t seqs[] = {5, 6, 9, 10, 10, 14, 0, 1, 3};  // a restart at 0
+    for (std::size_t k = 0; k < sizeof seqs / sizeof seqs[0]; ++k) {
+        const sonar::frame_trailer t = default_trailer(seqs[k]);
+        s.update(&t, t0 + std::chrono::milliseconds(33 * k));
+    }
+    EXPECT_EQ(s.lost(), 2u + 3u + 1u);
+    EXPECT_NEAR(s.fps(), 1000.0 / 33.0, 0.01);
+    s.update(nullptr, t0 + std::chrono::milliseconds(33 * 9));  // a bare frame counts no loss
+    EXPECT_EQ(s.lost(), 6u);
+}
+
+// Through the whole frame: the trailer is decoded and the gaps counted.
+TEST(FrameStats, ProcessFrameCountsGaps) {
+    viewer_state s;
+    std::ostringstream log;
+    for (uint64_t seq : {0, 1, 4}) {
+        const sonar::frame_trailer t = default_trailer(seq);
+        const auto f = frame_with(&t);
+        ASSERT_TRUE(process_frame(s, f.data(), f.size(), nullptr, log).shown);
+        EXPECT_TRUE(s.has_trailer);
+        EXPECT_EQ(s.trailer.sequence, seq);
+    }
+    EXPECT_EQ(s.stats.lost(), 2u);
+}
+
+}  // namespace
