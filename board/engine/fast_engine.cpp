@@ -128,7 +128,7 @@ public:
         const uint32_t dirs = s_.directions;
         if (active_)
             form_beams(frame);
-        v_.bandpass(beams_.data(), filtered_.data(), rows_, round_up8(s_.pcm_length),
+        v_.bandpass(beams_.data(), filtered_.data(), dirs, round_up8(s_.pcm_length),
                     row_stride_);
 
         Peak peak;

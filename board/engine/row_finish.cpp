@@ -23,8 +23,10 @@ RowFinish::RowFinish(const BeamSetup& s) : s_(s) {
     env_len_ = s.env_sf ? s.pcm_length / s.env_sf : 0;
     max_start_ = s.peak_start;
     fast_ = s.env_win >= 1 && s.env_win <= 2047 && s.env_sf >= 1;
-    if (fast_)
+    if (fast_) {
         by_win_ = EnvelopeDivider(s.env_win);
+        by_win32_ = Divider32(s.env_win);
+    }
     if (s.maxval >= 1)
         by_max_ = Divider32(s.maxval);
     env_.assign(std::max<uint32_t>(s.pcm_length, 1), 0);
@@ -40,24 +42,35 @@ void RowFinish::run(const int32_t* x, uint32_t row, Peak& peak, uint8_t* out) {
                   s_.inv_treshold, s_.minval, s_.maxval);
         return;
     }
+    // A row whose largest magnitude times the window stays below 2^32 never needs
+    // more than 32 bits for its sums (all rows of the signals the beam carries): the
+    // sums and their division then take 32-bit registers, which on the Cortex-A9
+    // halves the work. Either way the values are those of the 40-bit sum.
+    const uint32_t used = env_len_ ? (env_len_ - 1) * s_.env_sf + 1 : 0;
+    uint32_t top = 0;
+    for (uint32_t i = 0; i < used; ++i)
+        top = std::max(top, magnitude(x[i]));
+    if (uint64_t{top} * s_.env_win <= 0xFFFFFFFFu)
+        finish<uint32_t>(x, row, peak, out);
+    else
+        finish<uint64_t>(x, row, peak, out);
+    if (s_.normalize == 1)
+        toImgComp(env_.data(), out, env_len_, s_.normalize, s_.comptab, s_.treshold,
+                  s_.inv_treshold, s_.minval, s_.maxval);
+}
+
+template <typename Sum>
+void RowFinish::finish(const int32_t* x, uint32_t row, Peak& peak, uint8_t* out) {
     const uint32_t win = s_.env_win, sf = s_.env_sf;
     const bool linear = s_.normalize != 1;
     const uint32_t lo = s_.minval, hi = s_.maxval;
     uint32_t mval = peak.val, mrow = peak.row, mcol = peak.col;
-    uint64_t acc = 0;
-    uint32_t k = 0;     // next output
-    uint32_t next = 0;  // sample index of output k
-    // Output k is taken after sample k x sf; samples past the last output are not
-    // needed (uenvs's extra value for a partial group is never read).
-    const uint32_t used = env_len_ ? (env_len_ - 1) * sf + 1 : 0;
-    for (uint32_t i = 0; i < used; ++i) {
-        acc += magnitude(x[i]);
-        if (i >= win)
-            acc -= magnitude(x[i - win]);
-        if (i != next)
-            continue;
-        next += sf;
-        const uint32_t v = by_win_.quotient(acc & kSumMask);
+    Sum acc = 0;
+    uint32_t k = 0;   // next output
+    uint32_t due = 1; // samples until output k is taken (after sample k x sf)
+    auto emit = [&]() {
+        const uint32_t v = sizeof(Sum) == 4 ? by_win32_.quotient(static_cast<uint32_t>(acc))
+                                            : by_win_.quotient(uint64_t{acc} & kSumMask);
         if (k > max_start_ && v > mval) {
             mval = v;
             mcol = k;
@@ -76,13 +89,26 @@ void RowFinish::run(const int32_t* x, uint32_t row, Peak& peak, uint8_t* out) {
             env_[k] = v;
         }
         ++k;
+        due = sf;
+    };
+    // Output k is taken after sample k x sf; samples past the last output are not
+    // needed (uenvs's extra value for a partial group is never read). While the
+    // window fills nothing leaves it; afterwards sample i - win leaves.
+    const uint32_t used = env_len_ ? (env_len_ - 1) * sf + 1 : 0;
+    const uint32_t fill = used < win ? used : win;
+    for (uint32_t i = 0; i < fill; ++i) {
+        acc += magnitude(x[i]);
+        if (--due == 0)
+            emit();
+    }
+    for (uint32_t i = fill; i < used; ++i) {
+        acc += Sum{magnitude(x[i])} - magnitude(x[i - win]);
+        if (--due == 0)
+            emit();
     }
     peak.val = mval;
     peak.row = static_cast<uint16_t>(mrow);
     peak.col = static_cast<uint16_t>(mcol);
-    if (!linear)
-        toImgComp(env_.data(), out, env_len_, s_.normalize, s_.comptab, s_.treshold,
-                  s_.inv_treshold, s_.minval, s_.maxval);
 }
 
 }  // namespace fastbeam

@@ -19,6 +19,9 @@ const std::vector<EngineVariant>& engine_variants() {
         {"avx2", cpu_runs_avx2, integrate_block_avx2, beam_block_avx2,
          bandpass_rows_avx2},
 #endif
+#if defined(__ARM_NEON) && !defined(__aarch64__)
+        {"neon", cpu_runs_portable, integrate_block_neon, beam_block_neon, bandpass_rows_vfp},
+#endif
     };
     return table;
 }

@@ -107,10 +107,11 @@ TEST(Derivation, PacketLimitIsOneIpv4Datagram) {
         EXPECT_EQ(derive_run(q, d, err), c.ok) << err;
         EXPECT_EQ(d.blen, c.blen);
         EXPECT_EQ(packet_size_ok(d.blen), c.ok) << d.blen;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(err, "ERROR: ethernet packet too long (64k is maximum): directions 79 x 829 "
                            "range bins (pcm_length 1658 / env_sf 2) + 17 = 65508 bytes, above "
                            "the 65507 of one datagram");
+        }
     }
 }
 

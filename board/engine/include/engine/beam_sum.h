@@ -39,6 +39,9 @@ void beam_block_sse41(const uint32_t* values, const size_t* row, const int32_t* 
 void beam_block_avx2(const uint32_t* values, const size_t* row, const int32_t* off,
                      uint32_t mask, uint32_t mics, const Comb& comb, uint32_t n_begin,
                      uint32_t n_end, int32_t* out);
+void beam_block_neon(const uint32_t* values, const size_t* row, const int32_t* off,
+                     uint32_t mask, uint32_t mics, const Comb& comb, uint32_t n_begin,
+                     uint32_t n_end, int32_t* out);
 
 // One sample of the same sum over microphones m_begin <= m < m_end only (the partial
 // group at the start of the beam).

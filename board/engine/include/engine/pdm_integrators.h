@@ -47,5 +47,8 @@ void integrate_block_sse41(const uint32_t* words, uint32_t len, uint32_t order,
 void integrate_block_avx2(const uint32_t* words, uint32_t len, uint32_t order, uint32_t mics,
                           uint32_t q_begin, uint32_t q_end, IntegratorState& state,
                           const IntegratorRing& ring);
+void integrate_block_neon(const uint32_t* words, uint32_t len, uint32_t order, uint32_t mics,
+                          uint32_t q_begin, uint32_t q_end, IntegratorState& state,
+                          const IntegratorRing& ring);
 
 }  // namespace fastbeam

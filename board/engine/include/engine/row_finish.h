@@ -28,10 +28,15 @@ public:
     void run(const int32_t* samples, uint32_t row, Peak& peak, uint8_t* out);
 
 private:
+    // The pass with sums of type Sum (32 bits when they cannot exceed it, else 64).
+    template <typename Sum>
+    void finish(const int32_t* samples, uint32_t row, Peak& peak, uint8_t* out);
+
     BeamSetup s_;
     uint32_t env_len_ = 0, max_start_ = 0;
     bool fast_ = false;
     EnvelopeDivider by_win_;
+    Divider32 by_win32_;
     Divider32 by_max_;
     std::vector<uint32_t> env_, copy_;  // the envelope row (kernel and compensated paths)
 };

@@ -15,7 +15,7 @@
 namespace fastbeam {
 
 struct EngineVariant {
-    const char* name;   // "portable", "sse4.1", "avx2"
+    const char* name;   // "portable", "sse4.1", "avx2", "neon"
     bool (*runs_here)();
     void (*integrate)(const uint32_t* words, uint32_t len, uint32_t order, uint32_t mics,
                       uint32_t q_begin, uint32_t q_end, IntegratorState& state,
