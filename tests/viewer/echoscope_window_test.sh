@@ -56,7 +56,9 @@ grep -q "Capture device init" "$work/err" || fail "no start-up"
 # A viewer slowed down by load or a sanitizer must not lose frames in a full receive
 # buffer: the frames go out five at a time, each batch once the viewer has shown
 # the one before (it prints a frame-rate line per frame shown).
-shown() { grep -c $'^FPS: [0-9.]*\r$' "$work/out" 2>/dev/null; }
+# (Counted while the viewer runs, so before Windows line ends are normalised: a
+# Windows build's line ends in "\r\r\n".)
+shown() { grep -c $'^FPS: [0-9.]*\r' "$work/out" 2>/dev/null; }
 send_frames() {  # send_frames N [ITEM...]: N frames after the items, in batches
     local n=$1 sent=0 batch; shift
     while [ "$sent" -lt "$n" ]; do
