@@ -4,7 +4,9 @@
 // pcm_length.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "engine/beam_engine.h"
@@ -54,7 +56,8 @@ void BM_FastPcmLength(benchmark::State& s) { run<true>(s, config(25, uint32_t(s.
 BENCHMARK(BM_FastDefault)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // Independent engines on every core at once (the fps counter is their sum): how much
 // frame throughput the machine has, not one frame formed faster.
-BENCHMARK(BM_FastDefault)->Threads(15)->Unit(benchmark::kMicrosecond)->UseRealTime();
+int cores() { return int(std::max(1u, std::thread::hardware_concurrency())); }
+BENCHMARK(BM_FastDefault)->Threads(cores())->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ReferenceDefault)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FastDirections)->Arg(1)->Arg(8)->Arg(25)->Arg(40)->Arg(65)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FastPcmLength)->Arg(500)->Arg(1000)->Arg(2000)->Arg(3000)->Arg(4096)->Unit(benchmark::kMicrosecond)->UseRealTime();
