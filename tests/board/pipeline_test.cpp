@@ -299,6 +299,8 @@ TEST_F(Pipeline, OtherKeysOnlyShowTheMenuAgain) {
                            "    t - terminate application\n",
                            1 + 1 + 5))
         << s.log();
+    // Each prompt follows its menu: wait for the last one before counting them.
+    ASSERT_TRUE(s.wait_log("\n>\n", 1 + 5)) << s.log();
     EXPECT_EQ(count_of(s.log(), "\n>\n"), 1u + 5u);
     ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty());
     EXPECT_EQ(count_of(s.log(), "Starting\n"), 1u);
