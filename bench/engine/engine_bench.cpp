@@ -4,8 +4,10 @@
 // pcm_length.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/beam_engine.h"
@@ -84,7 +86,8 @@ void BM_FastPcmLength(benchmark::State& s) { run<true>(s, config(25, uint32_t(s.
 BENCHMARK(BM_FastDefault)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // Independent engines on every core at once (the fps counter is their sum): how much
 // frame throughput the machine has, not one frame formed faster.
-BENCHMARK(BM_FastDefault)->Threads(15)->Unit(benchmark::kMicrosecond)->UseRealTime();
+int cores() { return int(std::max(1u, std::thread::hardware_concurrency())); }
+BENCHMARK(BM_FastDefault)->Threads(cores())->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ReferenceDefault)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FastDirections)->Arg(1)->Arg(8)->Arg(25)->Arg(40)->Arg(65)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // Around the lengths whose rows would be a power of two apart (504, 1016, 2040) too.

@@ -12,7 +12,9 @@ set(CMAKE_CXX_COMPILER ${SONAR_ARMHF_TRIPLE}-g++)
 
 set(_a9 "-mcpu=cortex-a9 -mfpu=neon -mfloat-abi=hard")
 set(CMAKE_C_FLAGS_INIT "${_a9}")
-set(CMAKE_CXX_FLAGS_INIT "${_a9}")
+# -Wno-psabi: GCC notes that GCC 7.1 changed how some arguments are passed on ARM;
+# everything here is built by one compiler, so the note is noise.
+set(CMAKE_CXX_FLAGS_INIT "${_a9} -Wno-psabi")
 
 set(CMAKE_SYSROOT_COMPILE "")
 set(CMAKE_FIND_ROOT_PATH /usr/${SONAR_ARMHF_TRIPLE})

@@ -64,18 +64,8 @@ Words make_dump(uint32_t frames, uint32_t frame_words) {
 class Pipeline : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/sonar-pipeline-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(dir_.empty());
         ASSERT_TRUE(rx_.ok());
-    }
-    void TearDown() override {
-        if (!HasFailure()) {
-            const std::string cmd = "rm -rf '" + dir_ + "'";
-            if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-        } else {
-            std::printf("kept %s\n", dir_.c_str());
-        }
     }
 
     void write_config(const char* text) { std::ofstream(dir_ + "/sonarray.cfg") << text; }
@@ -112,7 +102,8 @@ protected:
         }
         return got;
     }
-    std::string dir_;
+    TempDir tmp_{"sonar-pipeline"};  // kept when a test failed
+    const std::string dir_ = tmp_.path();
     GroupReceiver rx_;
 };
 

@@ -144,7 +144,9 @@ TEST(Endpoint, GroupsAndPortsAreCheckedAsTyped) {
         uint16_t v = 7;
         std::string why;
         EXPECT_EQ(sonar::parse_port(p.text, v, why), p.ok) << p.text;
-        if (p.ok) EXPECT_EQ(v, p.value) << p.text;
+        if (p.ok) {
+            EXPECT_EQ(v, p.value) << p.text;
+        }
     }
 }
 

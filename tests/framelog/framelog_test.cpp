@@ -284,6 +284,13 @@ TEST(Csv, RangeAndAngleOnlyWhenTheTrailerGivesThem) {
     EXPECT_EQ(csv_line(f, t0), want);
     EXPECT_EQ(csv_line(frame_at(t0, make_frame(25, 1000, -50.0f, 30, 77, 3, 4)), t0),
               "0.000000,,3,4,77,,");
+    // Row 12 of -50 + r x 4.1666667 lies a hair below 0 degrees: written as 0.000.
+    trailer_values v;
+    v.angle0_deg = -50.0f;
+    v.angle_step_deg = 4.1666667f;
+    const log_frame mid = frame_at(t0, with_trailer(make_frame(25, 1000, -50.0f, 30, 5, 12, 0), v));
+    ASSERT_LT(mid.trailer.angle_of_row(12), 0.0);
+    EXPECT_EQ(csv_line(mid, t0).substr(csv_line(mid, t0).rfind(',')), ",0.000");
 }
 
 TEST(DecodeLogFrame, ReasonsForRecordsThatAreNotFrames) {

@@ -285,6 +285,11 @@ def csv_line(frame, t0_ns):
     if t is not None:
         rng = float(t["range0_m"]) + float(h["max_col"]) * float(t["bin_m"])
         ang = float(t["angle0_deg"]) + float(h["max_row"]) * float(t["angle_step_deg"])
+        # A value that rounds to zero is written without a sign ("0.000", not "-0.000").
+        if abs(rng) < 0.00005:
+            rng = 0.0
+        if abs(ang) < 0.0005:
+            ang = 0.0
         line += "%.4f,%.3f" % (rng, ang)
     else:
         line += ","

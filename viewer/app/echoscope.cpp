@@ -138,7 +138,6 @@ int main(int argc, char** argv) {
     }
 
     static viewer_state state;
-    set_callback_state(&state);
     state.overlay_on = true;  // key g switches it off and on
 
     std::cerr << "Creating output window and sliders" << std::endl;
@@ -149,11 +148,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     cv::namedWindow(kWindow, cv::WINDOW_NORMAL);
-    cv::createTrackbar("Crop", kWindow, nullptr, 500, on_crop_trackbar, nullptr);
+    cv::createTrackbar("Crop", kWindow, nullptr, kCropMax, on_crop_trackbar, &state);
     cv::setTrackbarPos("Crop", kWindow, state.crop_pos);
-    cv::createTrackbar("Video", kWindow, nullptr, 1, on_video_trackbar, nullptr);
-    cv::createTrackbar("Calib", kWindow, nullptr, 1, on_calib_trackbar, nullptr);
-    cv::createTrackbar("Flip", kWindow, nullptr, 4, on_flip_trackbar, nullptr);
+    cv::createTrackbar("Video", kWindow, nullptr, 1, on_video_trackbar, &state);
+    cv::createTrackbar("Calib", kWindow, nullptr, 1, on_calib_trackbar, &state);
+    cv::createTrackbar("Flip", kWindow, nullptr, 4, on_flip_trackbar, &state);
     cv::setMouseCallback(kWindow, on_pointer, &state);
     if (replay)
         cv::createTrackbar("Time", kWindow, nullptr,

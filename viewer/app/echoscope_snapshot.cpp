@@ -93,7 +93,6 @@ int main(int argc, char** argv) {
     if (!sock.open(listen.group_host_order, listen.port)) return 1;
 
     static viewer_state state;
-    set_callback_state(&state);
     state.overlay_on = !bare;
     std::vector<uint8_t> rx_buf(kRxBufferBytes);
     unsigned long shown = 0;

@@ -118,8 +118,12 @@ std::string csv_line(const log_frame& f, uint64_t t0_ns) {
     line += format(",%u,%u,%lu,", unsigned(f.header.max_row), unsigned(f.header.max_col),
                    static_cast<unsigned long>(f.header.max_val));
     if (f.has_trailer) {
-        line += format("%.4f,%.3f", f.trailer.range_of_bin(f.header.max_col),
-                       f.trailer.angle_of_row(f.header.max_row));
+        // A value that rounds to zero is written without a sign ("0.000", not "-0.000").
+        double range = f.trailer.range_of_bin(f.header.max_col);
+        double angle = f.trailer.angle_of_row(f.header.max_row);
+        if (std::fabs(range) < 0.00005) range = 0.0;
+        if (std::fabs(angle) < 0.0005) angle = 0.0;
+        line += format("%.4f,%.3f", range, angle);
     } else {
         line += ",";
     }
