@@ -6,11 +6,9 @@
 // readout) off and on. Key l starts and stops a frame log (sonar-YYYYmmdd-HHMMSS.pcap). With --replay FILE
 // the frames come from a frame log instead, with the trackbar Time and the keys
 // space (pause), arrows (step), [ and ] (10 s), Home and End.
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <climits>
 #include <cmath>
@@ -19,6 +17,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -27,6 +26,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "core/display.h"
 #include "core/frame_header.h"
 #include "core/frame_socket.h"
 #include "core/frame_source.h"
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
 
     std::cerr << "Creating output window and sliders" << std::endl;
     // Without a display the toolkit would abort the process; say why and fail the step.
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+    if (display_missing()) {
         errno = ENXIO;
         std::perror("namedWindow: no display (DISPLAY is not set)");
         return 1;
@@ -193,8 +193,8 @@ int main(int argc, char** argv) {
         frame_origin from;
         const frame_source::status got = source->next(rx_buf.data(), rx_buf.size(), &n, &from);
         if (got == frame_source::status::failed) {
-            report_receive_failure(errno);
-            sleep(1);
+            report_receive_failure(last_socket_error());
+            std::this_thread::sleep_for(std::chrono::seconds(1));
             break;
         }
         if (got == frame_source::status::end) break;
