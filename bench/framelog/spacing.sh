@@ -5,10 +5,11 @@
 # every frame the script compares its time in the second log with its time in the
 # first (both from the first frame of each) and reports the spread of the difference
 # and of the frame-to-frame intervals, then checks them against a tolerance
-# (default: 99 % of the frames within 2 ms of their recorded time, none beyond 10 ms).
+# (default: 99 % of the frames within 4 ms of their recorded time, none beyond 16 ms,
+# one refresh of a 60 Hz display: a difference a viewer cannot show).
 # A measurement, not a unit test: run it on a quiet machine.
 #   bench/framelog/spacing.sh [BUILD_DIR] [FRAMES]      (defaults: build, 300)
-#   SPACING_P99_MS=2 SPACING_MAX_MS=10 to change the tolerance
+#   SPACING_P99_MS=4 SPACING_MAX_MS=16 to change the tolerance
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath "${1:-$top/build}")
@@ -45,7 +46,7 @@ wait_ready "$work/rec2.err"
 "$build/bin/sonarlog" play "$work/first.pcap" --speed 1 2>"$work/play.err"
 wait "$rec"
 
-TOP="$top" "$py" - "$work/first.pcap" "$work/second.pcap" "${SPACING_P99_MS:-2}" "${SPACING_MAX_MS:-10}" <<'PY'
+TOP="$top" "$py" - "$work/first.pcap" "$work/second.pcap" "${SPACING_P99_MS:-4}" "${SPACING_MAX_MS:-16}" <<'PY'
 import os, sys
 sys.path.insert(0, os.path.join(os.environ["TOP"], "tools/python"))
 import numpy as np

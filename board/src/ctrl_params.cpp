@@ -228,6 +228,11 @@ int readParams(const char* fname, ctrl_params_t& params, std::string* error) {
         return kConfigRefused;
     }
 
+    return parseParams(text, fname, params, error);
+}
+
+int parseParams(const std::string& text, const char* fname, ctrl_params_t& params,
+                std::string* error) {
     ValueReader r(text, fname);
     r.read_int(params.cps, 1, "cps");
     r.read_int(params.mic_num, 2, "mic_num");

@@ -50,9 +50,34 @@ for _ in $(seq 1 100); do
 done
 grep -q "Capture device init" "$work/err" || fail "no start-up"
 
+# A viewer slowed down by load or a sanitizer must not lose frames in a full receive
+# buffer: the frames go out five at a time, each batch once the viewer has shown
+# the one before (it prints a frame-rate line per frame shown).
+shown() { grep -c $'^FPS: [0-9.]*\r$' "$work/out" 2>/dev/null; }
+send_frames() {  # send_frames N [ITEM...]: N frames after the items, in batches
+    local n=$1 sent=0 batch; shift
+    while [ "$sent" -lt "$n" ]; do
+        batch=$(( n - sent < 5 ? n - sent : 5 ))
+        local want=$(( $(shown) + batch ))
+        "$sender" --interval-ms 60 "$@" "frames:$batch" 2>"$work/sender.err" \
+            || fail "sender: $(cat "$work/sender.err")"
+        set --
+        sent=$((sent + batch))
+        for _ in $(seq 1 300); do [ "$(shown)" -ge "$want" ] && break; sleep 0.1; done
+    done
+}
+# The viewer reports dropped datagrams at most once a second (by its own clock, from
+# when it handles them), so the zero-height datagram goes out only once the short
+# one has been reported and a second more has passed.
 frames=40
-"$sender" --interval-ms 60 frames:20 short pause:1100 zero-height frames:20 2>"$work/sender.err" \
-    || fail "sender: $(cat "$work/sender.err")"
+send_frames 20
+"$sender" short 2>"$work/sender.err" || fail "sender: $(cat "$work/sender.err")"
+for _ in $(seq 1 300); do
+    grep -q '^Dropped a datagram of 24917 bytes' "$work/err" 2>/dev/null && break
+    sleep 0.1
+done
+sleep 1.1
+send_frames 20 zero-height
 sleep 0.5
 if [ -n "${SCREENSHOT:-}" ]; then xwd -root -silent -display "$DISPLAY" -out "$SCREENSHOT"; fi
 

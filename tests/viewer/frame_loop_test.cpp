@@ -86,9 +86,14 @@ TEST(FrameLoop, CropTrackbarRebuildsTheMaps) {
     process_frame(s, f.data(), f.size(), nullptr, log);
     EXPECT_EQ(s.range_map.at<float>(13, 500), -1.0f);
     EXPECT_EQ(s.range_map.at<float>(14, 500), 7.0f);
+    EXPECT_NE(s.renderer.sector_image().at<uint8_t>(30, 500), 0) << "shown before the move";
     on_crop_trackbar(25, nullptr);
     EXPECT_EQ(s.range_map.at<float>(49, 500), -1.0f);
     EXPECT_EQ(s.range_map.at<float>(50, 500), 25.0f);
+    // The next frame is drawn through the new maps: the blanked disc is background.
+    process_frame(s, f.data(), f.size(), nullptr, log);
+    EXPECT_EQ(s.renderer.sector_image().at<uint8_t>(30, 500), 0);
+    EXPECT_EQ(s.renderer.sector_image().at<uint8_t>(60, 500), 100);
     on_video_trackbar(1, nullptr);
     on_calib_trackbar(1, nullptr);
     EXPECT_EQ(s.video_pos, 1);

@@ -376,15 +376,17 @@ int csv(const options& o) {
 
 // --- play -----------------------------------------------------------------------
 
+// Sleeps until the monotonic time t (seconds), a second at a time so that Ctrl-C
+// answers and the conversion stays small.
 void sleep_until(double t) {
     for (;;) {
-        // At most a second at a time: Ctrl-C answers, and the conversion stays small.
-        const double left = std::min(1.0, t - mono_seconds());
-        if (!(left > 0) || g_stop) return;
+        const double now = mono_seconds();
+        if (!(t > now) || g_stop) return;
+        const double until = std::min(t, now + 1.0);
         timespec ts;
-        ts.tv_sec = static_cast<time_t>(left);
-        ts.tv_nsec = static_cast<long>((left - double(ts.tv_sec)) * 1e9);
-        nanosleep(&ts, nullptr);
+        ts.tv_sec = static_cast<time_t>(until);
+        ts.tv_nsec = static_cast<long>((until - double(ts.tv_sec)) * 1e9);
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
     }
 }
 

@@ -164,10 +164,14 @@ void colour_bytes(const uint8_t* in, const uint32_t* lut, std::size_t n, uint8_t
     for (; k + 8 <= n; k += 8) {
         uint64_t c[8];
         for (int i = 0; i < 8; ++i) c[i] = lut[in[k + i]];
-        const uint64_t w[3] = {c[0] | c[1] << 24 | c[2] << 48,
-                               c[2] >> 16 | c[3] << 8 | c[4] << 32 | c[5] << 56,
-                               c[5] >> 8 | c[6] << 16 | c[7] << 40};
-        std::memcpy(out + 3 * k, w, sizeof w);
+        // Three separate stores (one copy of a 24-byte array would be gathered
+        // through the stack and read back wider than it was written).
+        const uint64_t w0 = c[0] | c[1] << 24 | c[2] << 48;
+        const uint64_t w1 = c[2] >> 16 | c[3] << 8 | c[4] << 32 | c[5] << 56;
+        const uint64_t w2 = c[5] >> 8 | c[6] << 16 | c[7] << 40;
+        std::memcpy(out + 3 * k, &w0, 8);
+        std::memcpy(out + 3 * k + 8, &w1, 8);
+        std::memcpy(out + 3 * k + 16, &w2, 8);
     }
     for (; k < n; ++k) {
         const uint32_t c = lut[in[k]];

@@ -95,6 +95,10 @@ void copy_values(ctrl_params_t& to, const ctrl_params_t& from);
 //                     hold some of the file's values: read into a copy.
 enum { kConfigRead = 0, kConfigNotOpened = 1, kConfigRefused = 2 };
 int readParams(const char* fname, ctrl_params_t& params, std::string* error);
+// The same over the file's text (kConfigRead or kConfigRefused); `fname` names the
+// file in the messages.
+int parseParams(const std::string& text, const char* fname, ctrl_params_t& params,
+                std::string* error);
 int readParams(const char* fname, ctrl_params_t& params);
 
 // Checks the values that the derivation and the buffers rest on, then derives the
