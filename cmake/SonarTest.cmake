@@ -27,6 +27,12 @@ function(sonar_add_gtest name)
     elseif(T_LABELS)
       list(APPEND _props LABELS "${T_LABELS}")
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${_props})
+    # A Windows build lists its tests when ctest runs, under wine inside the test
+    # stage's network namespace, never from the build outside it.
+    set(_mode)
+    if(WIN32)
+      set(_mode DISCOVERY_MODE PRE_TEST)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES ${_mode} PROPERTIES ${_props})
   endif()
 endfunction()

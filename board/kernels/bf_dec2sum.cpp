@@ -9,11 +9,6 @@ constexpr uint32_t kStreams = hw::kMics;
 static_assert(hw::kMics == hw::kDecimation, "one interleaved group per beam sample");
 }
 
-// bf_dec2stream: 25 CIC decimators (order = low 3 bits of cic_order, see CIC_Decimator
-// for orders outside 1..4), one per microphone bit 0..24. Word i is integrated into all
-// 25 decimators only when i > max_delay (strict); output element i is always the comb()
-// of decimator i mod 25, so element 25n + m is sample n of microphone m. One output per
-// input word; every output before the integration starts is 0. Bits 25..31 are ignored.
 void bf_dec2stream(const uint32_t* mic_signal, int32_t* pcm_stream_out, uint32_t len,
                    uint32_t cic_order, uint32_t max_delay)
 {
@@ -35,10 +30,6 @@ void bf_dec2stream(const uint32_t* mic_signal, int32_t* pcm_stream_out, uint32_t
     }
 }
 
-// bf_sumstream: for every complete group of 25 inputs, the sum of its first
-// min(mic_num, 25) elements, leaving out inputs whose index is below max_delay (the
-// start index, a plain >= test). Signed 32-bit sum, wrapping modulo 2^32. Writes
-// floor(len / 25) outputs; a trailing incomplete group is read and dropped.
 void bf_sumstream(const int32_t* bf_stream_in, int32_t* bf_stream_sum_out, uint32_t len,
                   uint32_t mic_num, uint32_t max_delay)
 {
@@ -59,10 +50,6 @@ void bf_sumstream(const int32_t* bf_stream_in, int32_t* bf_stream_sum_out, uint3
     }
 }
 
-// bf_sum2dec: one pdmsum32 (remainder 0 at the start) requantises each whole 32-bit
-// word to one PDM bit, which feeds one order-4 CIC_Decimator; after every 25 words its
-// comb() is the next output. Reads 25 words per output, in order. Every bit of every
-// word counts (no start index, no microphone count).
 void bf_sum2dec(const uint32_t* mic_signal, int32_t* pcm_bf_out, uint32_t pcm_len)
 {
     pdmsum32 adder;

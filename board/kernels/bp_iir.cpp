@@ -14,12 +14,6 @@ int32_t float_to_i32_trunc(float v)
     return static_cast<int32_t>(v);  // in range: truncates toward zero
 }
 
-// bp_iir: fourth-order band-pass (26 kHz to 42 kHz at 192 kHz), two iir_df2_sos sections
-// (id 0 then id 2) created at rest in every call. Every input is read. Samples with an
-// index below pcm_offset give 0 and do not advance the sections. Otherwise the sample is
-// converted to float (round to nearest), passed through section 1 and section 2, and the
-// result truncated toward zero to signed 32-bit; a result at or beyond the 32-bit range
-// saturates at INT32_MIN / INT32_MAX and a NaN gives 0.
 void bp_iir(const int32_t* pcm_in, int32_t* pcm_out, uint32_t pcm_offset, uint32_t pcm_len)
 {
     iir_df2_sos iir_s1(0);

@@ -17,16 +17,12 @@ inline float log_level(uint32_t v, float alpha, float beta)
 
 }  // namespace
 
-// logcomp: trunc(outf) as unsigned 32-bit. A negative or NaN outf gives 0 (values in
-// (-1, 0) truncate to 0 anyway); an outf at or above 2^32 saturates at UINT32_MAX.
 void logcomp(const uint32_t* in, uint32_t* out, uint32_t pcm_len, float alpha, float beta)
 {
     for (uint32_t i = 0; i < pcm_len; ++i)
         out[i] = float_to_u32_trunc(log_level(in[i], alpha, beta));
 }
 
-// logcomp2char: 255 when outf > 255, else the low 8 bits of trunc(outf); a negative or
-// NaN outf gives 0.
 void logcomp2char(const uint32_t* in, uint8_t* out, uint32_t pcm_len, float alpha, float beta)
 {
     for (uint32_t i = 0; i < pcm_len; ++i) {

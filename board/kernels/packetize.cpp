@@ -2,8 +2,6 @@
 
 #include "kernels/capture.h"
 
-// packetize: a plain copy of one block of kCaptureBlockWords 32-bit words from the
-// microphone stream, word 0 first; every word unchanged.
 void packetize(const uint32_t* A, uint32_t* B)
 {
     for (uint32_t i = 0; i < kCaptureBlockWords; ++i)

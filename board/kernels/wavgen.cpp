@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "kernels/bp_iir.h"  // float_from_bits
+#include "kernels/float_bits.h"
 
 fix_int_t fix_int_t::from_float(float v)
 {
@@ -34,10 +34,6 @@ uint32_t get_w(uint32_t dim, uint32_t idx)
     return idx < dim / 2 ? 1u : 0u;
 }
 
-// wavgen_rect: level = get_w(D, integer part of q), with the integer part taken as an
-// unsigned 32-bit value (a negative phase therefore gives level 0). Then q = q + delta,
-// exact and wrapped to 50 bits; if q >= D - 1 (D - 1 as a fix_int_t, formed without
-// overflow), q = q - (D - 1) once.
 uint8_t wavgen_rect(int32_t D, fix_int_t& q, fix_int_t delta)
 {
     const uint8_t level = static_cast<uint8_t>(
@@ -49,16 +45,6 @@ uint8_t wavgen_rect(int32_t D, fix_int_t& q, fix_int_t delta)
     return level;
 }
 
-// chirp2s_hw: 100 words 0x2000, one 0x0000, then chirp_length * chirp_period burst
-// words (32-bit unsigned product, wrapping), then one 0x0000. The phase q starts at 0 and
-// advances per word by delta_q = fix_int_t(chirp_f) * fix_int_t(5e-5f): chirp_f keeps its
-// low 25 bits as the integer part and 5e-5 truncates to 1677 * 2^-25, so the raw
-// increment is chirp_f * 1677 for every |chirp_f| below 2^24. The rectangular wave has
-// period D = 5000 (level 1 for integer phases below 2500, wrap at 4999). Burst word j
-// with j < (chirp_length - chirp_braking) * chirp_period (32-bit unsigned, wrapping)
-// carries the level (0x4001 for 1, 0x4000 for 0); the later ones, the braking periods,
-// carry the opposite level. A chirp_braking above chirp_length wraps that bound as the
-// unsigned arithmetic gives, without any undefined step.
 void chirp2s_hw(int32_t chirp_f, uint32_t chirp_period, uint32_t chirp_length,
                 uint32_t chirp_braking, TxWordStream& fifo)
 {

@@ -2,13 +2,14 @@
 
 #include <cstddef>
 
+#include "main/board_state.h"
 #include "offload/sds_lib.h"
 
 int takeCompTable(const ctrl_params_t& params) {
-    sds_free(comptab);
+    sds_free(board.comp_table);
     const uint32_t n = params.pcm_length / params.env_sf;
-    comptab = static_cast<float*>(sds_alloc_non_cacheable(std::size_t(n) * sizeof(float)));
-    if (!comptab) return 1;
-    fillCompTable(params, comptab, n);
+    board.comp_table = static_cast<float*>(sds_alloc_non_cacheable(std::size_t(n) * sizeof(float)));
+    if (!board.comp_table) return 1;
+    fillCompTable(params, board.comp_table, n, &board.inv_treshold);
     return 0;
 }

@@ -12,7 +12,6 @@
 #include <cstdio>
 
 #include "main/pipeline.h"
-#include "src/ctrl_params.h"
 
 namespace {
 
@@ -95,7 +94,7 @@ bool console_install_signals() {
 }
 
 void console_terminate() {
-    p.terminate = true;
+    board.console.terminate = true;
     on_stop_signal(0);  // the console leaves its wait as for a signal
 }
 
@@ -122,7 +121,7 @@ void* ctrl_thread(void*) {
 
     ConsoleInput in;
     bool reading = true;
-    while (!p.terminate) {
+    while (!board.console.terminate) {
         if (reading) {
             print_menu();
             std::fputs(">\n", stderr);
@@ -130,7 +129,7 @@ void* ctrl_thread(void*) {
         }
         const int c = in.next();
         if (c == ConsoleInput::kStopSignal) {
-            p.terminate = true;
+            board.console.terminate = true;
             break;
         }
         if (c == ConsoleInput::kEnd) {
@@ -139,9 +138,9 @@ void* ctrl_thread(void*) {
             continue;
         }
         switch (c) {
-            case 'w': p.write_raw = true; break;
-            case 'r': p.restart = true; break;
-            case 't': p.terminate = true; break;
+            case 'w': board.console.write_raw = true; break;
+            case 'r': board.console.restart = true; break;
+            case 't': board.console.terminate = true; break;
             default: break;
         }
     }

@@ -27,31 +27,18 @@
 #include "sonar/protocol.h"
 #include "sonar/trailer.h"
 
-uint32_t* buf[2] = {nullptr, nullptr};
-uint8_t* polar_data_packet[2] = {nullptr, nullptr};
-uint8_t* polar_data_packet_payload[2] = {nullptr, nullptr};
-uint32_t* capturedDataPtr = nullptr;
-uint64_t capturedSequence = 0;
-uint64_t capturedTimeNs = 0;
-uint32_t trailer_len = 0;
-pthread_barrier_t mybarrier1, mybarrier2;
-bool first_chirp = true;
-point_t* mic_array = nullptr;
-uint32_t* beamDelays = nullptr;
-uint32_t max_delay = 0;
-std::unique_ptr<BeamEngine> beam_engine;
+board_state board;
 
 namespace {
 
 const char* const kConfigFile = "sonarray.cfg";
 
-
 // The restart/terminate decision of one hand-over. Each worker thread samples the
-// console's flags once, just before it waits at mybarrier1, into its own slot; after
+// console's flags once, just before it waits at handover_begin, into its own slot; after
 // the barrier both take the decision from both slots (stop when either saw a flag),
 // so they always end at the same hand-over, and a flag set before the later of the
 // two arrived is acted on at this hand-over. The slots are written again only after
-// mybarrier2, which both pass after reading them.
+// handover_end, which both pass after reading them.
 bool g_stop_seen_by_capture = false;
 bool g_stop_seen_by_beamformer = false;
 
@@ -66,7 +53,7 @@ uint64_t unix_time_ns() {
     return ns > 0 ? static_cast<uint64_t>(ns) : 0;
 }
 
-bool stop_sampled() { return p.terminate || p.restart; }
+bool stop_sampled() { return board.console.terminate || board.console.restart; }
 
 // Packets handed to the sender since the program started (across start-up cycles),
 // for SONARRAY_FRAMES.
@@ -76,7 +63,7 @@ uint64_t g_packets_sent = 0;
 // the beamformer samples the flag next, so no further packet goes out.
 void count_packet_sent() {
     ++g_packets_sent;
-    const uint32_t limit = offload::settings().frames;
+    const uint32_t limit = board.settings.frames;
     if (limit != 0 && g_packets_sent >= limit) console_terminate();
 }
 bool stop_at_handover() { return g_stop_seen_by_capture || g_stop_seen_by_beamformer; }
@@ -111,56 +98,62 @@ void write_raw_dump(const uint32_t* frame, uint32_t blocks) {
         std::fprintf(stderr, "error: test.bin could not be written: %s\n", std::strerror(why));
         std::fflush(stderr);
     }
-    p.write_raw = false;
+    board.console.write_raw = false;
 }
 
 // Builds the microphone array and the delay table, and prints the table.
 void build_delay_table() {
-    delete[] mic_array;  // the array belongs to its start-up cycle
-    mic_array = new point_t[kMics];
-    buildMicArray(mic_array);
-    bf_directions = p.directions;
-    sds_free(beamDelays);
-    beamDelays = static_cast<uint32_t*>(
-        sds_alloc_non_cacheable(std::size_t(bf_directions) * kMics * sizeof(uint32_t)));
-    if (!beamDelays) {
+    delete[] board.mic_array;  // the array belongs to its start-up cycle
+    board.mic_array = new point_t[kMics];
+    buildMicArray(board.mic_array);
+    const uint32_t directions = board.params.directions;
+    sds_free(board.delay_table);
+    board.delay_table = static_cast<uint32_t*>(
+        sds_alloc_non_cacheable(std::size_t(directions) * kMics * sizeof(uint32_t)));
+    if (!board.delay_table) {
         std::fprintf(stderr, "Failed to allocate delay table\n");
         die(10);
     }
-    computeBeamDelays(mic_array, p.fi0, bf_directions, beamDelays, &max_delay, stdout);
+    computeBeamDelays(board.mic_array, board.params.fi0, directions, board.delay_table,
+                      &board.max_delay, stdout);
     std::fflush(stdout);
 }
 
 void take_buffers() {
+    const uint32_t directions = board.params.directions;
+    const uint32_t row_bytes = board.derived.eth_out_len;
     for (int i = 0; i < 2; ++i) {
-        sds_free(buf[i]);
-        buf[i] = static_cast<uint32_t*>(sds_alloc_non_cacheable(std::size_t(cnt) * hw::kBlockBytes));
-        if (!buf[i]) {
+        sds_free(board.frame_buffers[i]);
+        board.frame_buffers[i] = static_cast<uint32_t*>(
+            sds_alloc_non_cacheable(std::size_t(board.derived.cnt) * hw::kBlockBytes));
+        if (!board.frame_buffers[i]) {
             std::fprintf(stderr, "Failed to allocate capture buffer %d\n", i + 1);
             die(10);
         }
-        sds_free(polar_data_packet[i]);
-        polar_data_packet[i] = static_cast<uint8_t*>(sds_alloc_non_cacheable(
-            std::size_t(eth_out_len) * bf_directions + sonar::kHeaderBytes + trailer_len));
-        if (!polar_data_packet[i]) {
+        sds_free(board.packet_buffers[i]);
+        board.packet_buffers[i] = static_cast<uint8_t*>(sds_alloc_non_cacheable(
+            std::size_t(row_bytes) * directions + sonar::kHeaderBytes + board.trailer_bytes));
+        if (!board.packet_buffers[i]) {
             std::fprintf(stderr, "Failed to allocate polar data buffer %d\n", i + 1);
             die(10);
         }
-        polar_data_packet_payload[i] = polar_data_packet[i] + sonar::kHeaderBytes;
-        sonar::packet_write_fixed(polar_data_packet[i], bf_directions, eth_out_len, p.fi0, p.cps);
-        if (trailer_len != 0)
+        board.packet_payloads[i] = board.packet_buffers[i] + sonar::kHeaderBytes;
+        sonar::packet_write_fixed(board.packet_buffers[i], directions, row_bytes, board.params.fi0,
+                                  board.params.cps);
+        if (board.trailer_bytes != 0)
             sonar::encode_trailer(g_cycle_trailer,
-                                  polar_data_packet_payload[i] + std::size_t(eth_out_len) * bf_directions);
+                                  board.packet_payloads[i] + std::size_t(row_bytes) * directions);
     }
 }
 
 void make_engine() {
-    const BeamSetup s = make_beam_setup(p, pdm_length, eth_out_len, beamDelays, max_delay,
-                                        comptab, inv_treshold);
-    beam_engine.reset();
-    const bool reference = offload::settings().engine == platform::EngineKind::reference;
-    beam_engine = reference ? make_reference_engine(s) : make_fast_engine(s);
-    if (!beam_engine) {
+    const BeamSetup s = make_beam_setup(board.params, board.derived.pdm_length,
+                                        board.derived.eth_out_len, board.delay_table,
+                                        board.max_delay, board.comp_table, board.inv_treshold);
+    board.engine.reset();
+    const bool reference = board.settings.engine == engine_kind::reference;
+    board.engine = reference ? make_reference_engine(s) : make_fast_engine(s);
+    if (!board.engine) {
         std::fprintf(stderr, "ERROR: the %s beamforming engine is not available (SONARRAY_ENGINE)\n",
                      reference ? "reference" : "fast");
         std::fflush(stderr);
@@ -179,19 +172,18 @@ void join_or_wait(pthread_t th, const char* waiting) {
 }  // namespace
 
 bool prepare_cycle() {
-    p.restart = false;
+    board.console.restart = false;
     // The file is read and checked into a copy: a refused file at a restart leaves
     // the running configuration, its tables and buffers as they are.
-    const bool first = beam_engine == nullptr;
-    ctrl_params_t q;
-    copy_values(q, p);
+    const bool first = board.engine == nullptr;
+    ctrl_params_t q = board.params;
     std::string refusal;
     const int read = readParams(kConfigFile, q, &refusal);
     if (read == kConfigNotOpened) {
         std::fprintf(stderr, "Cannot read file: %s\n", kConfigFile);
         die(10);
     }
-    const uint32_t trailer = offload::settings().trailer ? uint32_t(sonar::kTrailerBytes) : 0u;
+    const uint32_t trailer = board.settings.trailer ? uint32_t(sonar::kTrailerBytes) : 0u;
     run_derivation d;
     if (read != kConfigRead || !derive_run(q, d, refusal, trailer)) {
         // The report first for a packet too long: it shows the sizes that make it.
@@ -201,29 +193,22 @@ bool prepare_cycle() {
         log_line("The running configuration stays in use: mend sonarray.cfg and press r again");
         return false;
     }
-    copy_values(p, q);
-    chirp = d.chirp;
-    pdm_length = d.pdm_length;
-    cnt_max = d.cnt_max;
-    cnt_min = d.cnt_min;
-    cnt = d.cnt;
-    cnt_wait_usec = d.cnt_wait_usec;
+    board.params = q;
+    board.derived = d;
 
     build_delay_table();
 
-    if (takeCompTable(p) != 0) {
+    if (takeCompTable(board.params) != 0) {
         std::fprintf(stderr, "Failed to allocate compensation table\n");
         die(10);
     }
-    eth_out_len = d.eth_out_len;
-    blen = d.blen;
-    trailer_len = trailer;
-    g_cycle_trailer = make_cycle_trailer(p, chirp, beamDelays[12]);
+    board.trailer_bytes = trailer;
+    g_cycle_trailer = make_cycle_trailer(board.params, board.derived.chirp, board.delay_table[12]);
 
     take_buffers();
 
-    printParameters(p, pdm_length, blen);
-    print_trailer_line(trailer_len, g_cycle_trailer);
+    printParameters(board.params, board.derived.pdm_length, board.derived.blen);
+    print_trailer_line(board.trailer_bytes, g_cycle_trailer);
     make_engine();
 
     log_line("Starting");
@@ -232,13 +217,13 @@ bool prepare_cycle() {
 }
 
 void run_workers() {
-    capturedDataPtr = nullptr;
-    first_chirp = true;
+    board.handed_over_frame = nullptr;
+    board.first_chirp = true;
     g_stop_seen_by_capture = false;
     g_stop_seen_by_beamformer = false;
-    offload::start_cycle(cnt);
-    pthread_barrier_init(&mybarrier1, nullptr, 2);
-    pthread_barrier_init(&mybarrier2, nullptr, 2);
+    offload::start_cycle(board.derived.cnt);
+    pthread_barrier_init(&board.handover_begin, nullptr, 2);
+    pthread_barrier_init(&board.handover_end, nullptr, 2);
 
     pthread_t cap, bf;
     if (pthread_create(&cap, nullptr, capture_thread, nullptr) != 0) {
@@ -252,8 +237,8 @@ void run_workers() {
     join_or_wait(cap, "Waiting to end of capture thread");
     join_or_wait(bf, "Waiting to end of beamformer thread");
 
-    pthread_barrier_destroy(&mybarrier1);
-    pthread_barrier_destroy(&mybarrier2);
+    pthread_barrier_destroy(&board.handover_begin);
+    pthread_barrier_destroy(&board.handover_end);
 }
 
 [[noreturn]] void die(int code) {
@@ -263,8 +248,8 @@ void run_workers() {
 }
 
 void chirp2s_hw_wrapper(int chirp_f, uint32_t chirp_p, uint32_t chirp_l, uint32_t chirp_b) {
-    if (first_chirp)
-        first_chirp = false;
+    if (board.first_chirp)
+        board.first_chirp = false;
     else
         sds_wait(1);
     offload::_p0_chirp2s_hw_1_async_1(chirp_f, chirp_p, chirp_l, chirp_b);
@@ -272,37 +257,38 @@ void chirp2s_hw_wrapper(int chirp_f, uint32_t chirp_p, uint32_t chirp_l, uint32_
 
 void* capture_thread(void*) {
     pthread_setname_np(pthread_self(), "capture");  // for top, perf and /proc
+    const run_derivation& d = board.derived;
     unsigned buf_idx = 0;
     uint32_t block[kCaptureBlockWords];
     // Chirps on a grid of cps slots a second from the cycle's first chirp. On a
     // platform paced as fast as it can go (tests, benchmarks) the emulated clock
     // does not run in real time, and neither does the grid.
     const bool paced = offload::settings().pace == platform::Pace::realtime;
-    chirp_pacer pacer(p.cps);
+    chirp_pacer pacer(board.params.cps);
     pacer.start(chirp_pacer::clock::now());
     for (;;) {
-        chirp2s_hw_wrapper(static_cast<int>(chirp.frequency), chirp.period, chirp.length,
-                           chirp.braking);
-        uint32_t* frame = buf[buf_idx];
-        for (uint32_t bi = 0; bi < cnt; ++bi) {
+        chirp2s_hw_wrapper(static_cast<int>(d.chirp.frequency), d.chirp.period, d.chirp.length,
+                           d.chirp.braking);
+        uint32_t* frame = board.frame_buffers[buf_idx];
+        for (uint32_t bi = 0; bi < d.cnt; ++bi) {
             offload::_p0_packetize_1_noasync(block);
             offload::_p0_capture_1_noasync(block, frame + kCaptureBlockWords * bi);
         }
-        const bool err = (frame[cnt * kCaptureBlockWords - 1] & kCaptureStatusBit) != 0;
+        const bool err = (frame[d.cnt * kCaptureBlockWords - 1] & kCaptureStatusBit) != 0;
         if (err) log_line("error: failed chirp capture, skipping");
-        if (p.write_raw && !err) write_raw_dump(frame, cnt);
+        if (board.console.write_raw && !err) write_raw_dump(frame, d.cnt);
 
         const uint64_t captured_ns = unix_time_ns();  // the frame's last word is in
 
         g_stop_seen_by_capture = stop_sampled();
-        pthread_barrier_wait(&mybarrier1);
+        pthread_barrier_wait(&board.handover_begin);
         const bool stop = stop_at_handover();
         if (err) {
-            capturedDataPtr = nullptr;  // the next frame goes into the same buffer
+            board.handed_over_frame = nullptr;  // the next frame goes into the same buffer
         } else {
-            capturedDataPtr = frame;
-            capturedSequence = g_next_sequence;
-            capturedTimeNs = captured_ns;
+            board.handed_over_frame = frame;
+            board.handed_over_sequence = g_next_sequence;
+            board.handed_over_time_ns = captured_ns;
             buf_idx ^= 1u;
         }
         // A failed capture takes its number too, so that receivers see the gap; the
@@ -312,7 +298,7 @@ void* capture_thread(void*) {
             sds_wait(1);  // no burst left running
             return nullptr;
         }
-        pthread_barrier_wait(&mybarrier2);
+        pthread_barrier_wait(&board.handover_end);
         if (paced) std::this_thread::sleep_until(pacer.next(chirp_pacer::clock::now()));
     }
 }
@@ -322,24 +308,25 @@ void* beamformer_thread(void*) {
     unsigned out_idx = 0;
     sds_utils::perf_counter hw_ctr, tot_ctr;
     for (;;) {
-        if (!capturedDataPtr) {
+        if (!board.handed_over_frame) {
             g_stop_seen_by_beamformer = stop_sampled();
-            pthread_barrier_wait(&mybarrier1);
+            pthread_barrier_wait(&board.handover_begin);
             if (stop_at_handover()) return nullptr;
-            pthread_barrier_wait(&mybarrier2);
-            if (capturedDataPtr) tot_ctr.start();
+            pthread_barrier_wait(&board.handover_end);
+            if (board.handed_over_frame) tot_ctr.start();
             continue;
         }
         hw_ctr.start();
-        beam_engine->form_frame(capturedDataPtr, polar_data_packet[out_idx]);
+        board.engine->form_frame(board.handed_over_frame, board.packet_buffers[out_idx]);
         hw_ctr.stop();
-        if (trailer_len != 0)
-            sonar::encode_trailer_frame(polar_data_packet[out_idx] + blen, capturedSequence,
-                                        capturedTimeNs);
-        eth_mcast_tx_old(polar_data_packet[out_idx], blen + trailer_len);
+        if (board.trailer_bytes != 0)
+            sonar::encode_trailer_frame(board.packet_buffers[out_idx] + board.derived.blen,
+                                        board.handed_over_sequence, board.handed_over_time_ns);
+        eth_mcast_send_datagram(board.sender, board.packet_buffers[out_idx],
+                                board.derived.blen + board.trailer_bytes);
         count_packet_sent();
         g_stop_seen_by_beamformer = stop_sampled();
-        pthread_barrier_wait(&mybarrier1);
+        pthread_barrier_wait(&board.handover_begin);
         const bool stop = stop_at_handover();
         out_idx ^= 1u;
         tot_ctr.stop();
@@ -350,44 +337,50 @@ void* beamformer_thread(void*) {
         std::fflush(stdout);
         if (stop) return nullptr;
         tot_ctr.start();
-        pthread_barrier_wait(&mybarrier2);
+        pthread_barrier_wait(&board.handover_end);
     }
 }
 
 int sonarray_main() {
     std::string why;
+    // The program's own settings first, then the platform's as the device opens: a
+    // refused value of either names itself.
+    if (!read_program_settings(board.settings, why)) {
+        std::fprintf(stderr, "ERROR: %s\n", why.c_str());
+        die(255);
+    }
     if (!offload::framework_open(why)) {
         // The emulated device fails to open only on what the user gave it (a
         // setting, the scene or the replay file): the message names that.
         std::fprintf(stderr, "ERROR: %s\n", why.c_str());
         die(255);
     }
-    eth_setup_mcast(offload::settings().group.c_str(), offload::settings().port);
+    eth_setup_mcast(board.sender, board.settings.group.c_str(), board.settings.port);
     console_install_signals();
 
     pthread_t console;
-    if (pthread_create(&console, nullptr, ctrl_thread, &p) != 0) {
+    if (pthread_create(&console, nullptr, ctrl_thread, nullptr) != 0) {
         std::printf("Error creating thread\r\n");
         die(1);
     }
-    while (!p.terminate) {
+    while (!board.console.terminate) {
         prepare_cycle();
         run_workers();
     }
 
     join_or_wait(console, "Waiting to end of control thread");
 
-    printParameters(p, pdm_length, blen);
-    beam_engine.reset();
-    delete[] mic_array;
-    mic_array = nullptr;
-    sds_free(beamDelays);
-    beamDelays = nullptr;
+    printParameters(board.params, board.derived.pdm_length, board.derived.blen);
+    board.engine.reset();
+    delete[] board.mic_array;
+    board.mic_array = nullptr;
+    sds_free(board.delay_table);
+    board.delay_table = nullptr;
     for (int i = 0; i < 2; ++i) {
-        sds_free(polar_data_packet[i]);
-        sds_free(buf[i]);
-        polar_data_packet[i] = nullptr;
-        buf[i] = nullptr;
+        sds_free(board.packet_buffers[i]);
+        sds_free(board.frame_buffers[i]);
+        board.packet_buffers[i] = nullptr;
+        board.frame_buffers[i] = nullptr;
     }
     offload::framework_close();
     std::fflush(stdout);

@@ -11,43 +11,7 @@
 #include "files/regular_file.h"
 #include "hardware/hardware.h"
 
-ctrl_params_t p;
-chirp_t chirp{};
-uint32_t pdm_length = 0;
-uint32_t cnt_max = 0, cnt_min = 0, cnt = 0;
-uint32_t cnt_wait_usec = 0;
-uint32_t bf_directions = 0;
-uint32_t eth_out_len = 0;
-uint32_t blen = 0;
-float* comptab = nullptr;
-float inv_treshold = 0.0f;
-
 const char* const kPacketTooLongMessage = "ERROR: ethernet packet too long (64k is maximum)";
-
-ctrl_params& ctrl_params::operator=(const ctrl_params& o) {
-    terminate = o.terminate.load();
-    restart = o.restart.load();
-    cps = o.cps;
-    write_raw = o.write_raw.load();
-    mic_num = o.mic_num;
-    cic_order = o.cic_order;
-    pcm_length = o.pcm_length;
-    chirp_length = o.chirp_length;
-    frequency = o.frequency;
-    braking = o.braking;
-    fi0 = o.fi0;
-    directions = o.directions;
-    env_win = o.env_win;
-    env_sf = o.env_sf;
-    minval = o.minval;
-    maxval = o.maxval;
-    normalize = o.normalize;
-    Y0 = o.Y0;
-    V0 = o.V0;
-    K = o.K;
-    treshold = o.treshold;
-    return *this;
-}
 
 namespace {
 
@@ -194,27 +158,6 @@ uint32_t chirp_ticks_of(uint32_t cm) {
 }
 
 }  // namespace
-
-void copy_values(ctrl_params_t& to, const ctrl_params_t& from) {
-    to.cps = from.cps;
-    to.mic_num = from.mic_num;
-    to.cic_order = from.cic_order;
-    to.pcm_length = from.pcm_length;
-    to.chirp_length = from.chirp_length;
-    to.frequency = from.frequency;
-    to.braking = from.braking;
-    to.fi0 = from.fi0;
-    to.directions = from.directions;
-    to.env_win = from.env_win;
-    to.env_sf = from.env_sf;
-    to.minval = from.minval;
-    to.maxval = from.maxval;
-    to.normalize = from.normalize;
-    to.Y0 = from.Y0;
-    to.V0 = from.V0;
-    to.K = from.K;
-    to.treshold = from.treshold;
-}
 
 int readParams(const char* fname, ctrl_params_t& params, std::string* error) {
     std::string text, why;
@@ -411,14 +354,14 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error,
     return true;
 }
 
-void fillCompTable(const ctrl_params_t& params, float* table, uint32_t n) {
+void fillCompTable(const ctrl_params_t& params, float* table, uint32_t n, float* inv_treshold) {
     // The image conversion reads the table whatever normalize is; without the curve
     // it holds zeros rather than whatever the memory held.
     for (uint32_t k = 0; k < n; ++k) table[k] = 0.0f;
     if (params.normalize != 0) {
         for (uint32_t k = 0; k < n; ++k)
             table[k] = params.Y0 * std::exp(params.V0 * static_cast<float>(k));
-        inv_treshold = 1.0f / (1.0f - params.treshold);
+        *inv_treshold = 1.0f / (1.0f - params.treshold);
     }
 }
 

@@ -8,40 +8,42 @@
 
 #include "sonar/protocol.h"
 
-int fd = -1;
-sockaddr_in addr;
-
-int eth_setup_mcast() { return eth_setup_mcast(sonar::kGroupAddress, sonar::kGroupPort); }
-
-int eth_setup_mcast(const char* group, uint16_t port) {
+int eth_setup_mcast(mcast_sender& sender, const char* group, uint16_t port) {
     // No options, no bind: the system's multicast defaults (TTL 1, the route's
     // interface, a source port chosen at the first send).
-    fd = socket(AF_INET, SOCK_DGRAM, 0);
-    std::memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = inet_addr(group);
-    addr.sin_port = htons(port);
-    if (fd < 0) {
+    sender.socket_fd = socket(AF_INET, SOCK_DGRAM, 0);
+    std::memset(&sender.destination, 0, sizeof sender.destination);
+    sender.destination.sin_family = AF_INET;
+    sender.destination.sin_addr.s_addr = inet_addr(group);
+    sender.destination.sin_port = htons(port);
+    if (sender.socket_fd < 0) {
         std::perror("socket");
         return 1;
     }
     return 0;
 }
 
-int eth_mcast_tx_old(const uint8_t* frame, uint32_t blen) {
-    if (sendto(fd, frame, blen, 0, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) < 0) {
+namespace {
+ssize_t send_to_group(const mcast_sender& sender, const uint8_t* data, uint32_t bytes) {
+    return sendto(sender.socket_fd, data, bytes, 0,
+                  reinterpret_cast<const sockaddr*>(&sender.destination),
+                  sizeof sender.destination);
+}
+}  // namespace
+
+int eth_mcast_send_datagram(const mcast_sender& sender, const uint8_t* packet, uint32_t bytes) {
+    if (send_to_group(sender, packet, bytes) < 0) {
         std::perror("sendto");
         return 1;
     }
     return 0;
 }
 
-int eth_mcast_tx(const uint8_t* frame, uint32_t blen) {
+int eth_mcast_send_chunks(const mcast_sender& sender, const uint8_t* data, uint32_t bytes) {
     uint32_t sent = 0;
-    while (sent < blen) {
-        const uint32_t chunk = blen - sent > kMcastChunkBytes ? kMcastChunkBytes : blen - sent;
-        const ssize_t n =
-            sendto(fd, frame + sent, chunk, 0, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    while (sent < bytes) {
+        const uint32_t chunk = bytes - sent > kMcastChunkBytes ? kMcastChunkBytes : bytes - sent;
+        const ssize_t n = send_to_group(sender, data + sent, chunk);
         if (n < 0) {
             std::perror("sendto");
             return 1;

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "main/pipeline.h"
 #include "offload/sds_lib.h"
 #include "src/ctrl_params.h"
@@ -43,7 +45,7 @@ public:
         passes.push_back({frame, packet, frame[0]});
         inner_->form_frame(frame, packet);
         std::this_thread::sleep_for(extra_);  // a slower beamformer, when asked
-        if (passes.size() == stop_after_) p.terminate = true;
+        if (passes.size() == stop_after_) board.console.terminate = true;
     }
     std::vector<Pass> passes;
 
@@ -58,10 +60,8 @@ private:
 class Handover : public ::testing::Test {
 protected:
     void open(const char* fail_every) {
-        char tmpl[] = "/tmp/sonar-handover-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        ASSERT_FALSE(dir_.path().empty());
+        ASSERT_EQ(chdir(dir_.path().c_str()), 0);  // the start-up cycle reads ./sonarray.cfg
         std::ofstream("sonarray.cfg") << kConfig;
         {
             std::ofstream dump("dump.bin", std::ios::binary);
@@ -72,7 +72,7 @@ protected:
                     dump.write(b, 4);
                 }
         }
-        setenv("SONARRAY_REPLAY", (dir_ + "/dump.bin").c_str(), 1);
+        setenv("SONARRAY_REPLAY", dir_.file("dump.bin").c_str(), 1);
         setenv("SONARRAY_PACE", "max", 1);
         setenv("SONARRAY_ENGINE", "reference", 1);
         if (fail_every)
@@ -80,27 +80,26 @@ protected:
         else
             unsetenv("SONARRAY_FAIL_EVERY");
         std::string err;
+        ASSERT_TRUE(read_program_settings(board.settings, err)) << err;
         ASSERT_TRUE(offload::framework_open(err)) << err;
-        eth_setup_mcast();
-        p = ctrl_params_t();
+        eth_setup_mcast(board.sender);
+        board.params = ctrl_params_t();
         prepare_cycle();
     }
     void TearDown() override {
-        beam_engine.reset();
+        board.engine.reset();
         offload::framework_close();
-        p.terminate = false;
-        p.restart = false;
-        ASSERT_EQ(chdir("/"), 0);
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        board.console.terminate = false;
+        board.console.restart = false;
+        ASSERT_EQ(chdir("/"), 0);  // out of the directory before it goes
     }
     RecordingEngine& record(std::size_t stop_after, std::chrono::microseconds extra = {}) {
-        auto rec = std::make_unique<RecordingEngine>(std::move(beam_engine), stop_after, extra);
+        auto rec = std::make_unique<RecordingEngine>(std::move(board.engine), stop_after, extra);
         RecordingEngine& r = *rec;
-        beam_engine = std::move(rec);
+        board.engine = std::move(rec);
         return r;
     }
-    std::string dir_;
+    TempDir dir_{"sonar-handover"};
 };
 
 TEST_F(Handover, FramesAndPacketsAlternateBetweenTheirTwoBuffers) {
@@ -110,8 +109,8 @@ TEST_F(Handover, FramesAndPacketsAlternateBetweenTheirTwoBuffers) {
     ASSERT_EQ(rec.passes.size(), 8u);
     for (std::size_t n = 0; n < rec.passes.size(); ++n) {
         EXPECT_EQ(rec.passes[n].first_word, n + 1) << "frame " << n + 1 << " in order";
-        EXPECT_EQ(rec.passes[n].frame, buf[n % 2]) << "frame " << n + 1;
-        EXPECT_EQ(rec.passes[n].packet, polar_data_packet[n % 2]) << "frame " << n + 1;
+        EXPECT_EQ(rec.passes[n].frame, board.frame_buffers[n % 2]) << "frame " << n + 1;
+        EXPECT_EQ(rec.passes[n].packet, board.packet_buffers[n % 2]) << "frame " << n + 1;
     }
 }
 
@@ -125,9 +124,29 @@ TEST_F(Handover, FailedFrameIsSkippedAndItsBufferTakesTheNextFrame) {
     const int buffers[] = {0, 1, 0, 1, 0, 1, 0, 1};
     for (std::size_t n = 0; n < 8; ++n) {
         EXPECT_EQ(rec.passes[n].first_word, frames[n]) << "pass " << n;
-        EXPECT_EQ(rec.passes[n].frame, buf[buffers[n]]) << "pass " << n;
-        EXPECT_EQ(rec.passes[n].packet, polar_data_packet[n % 2]) << "pass " << n;
+        EXPECT_EQ(rec.passes[n].frame, board.frame_buffers[buffers[n]]) << "pass " << n;
+        EXPECT_EQ(rec.passes[n].packet, board.packet_buffers[n % 2]) << "pass " << n;
     }
+}
+
+// Runs the worker threads of one cycle and reports whether both ended within
+// `deadline`. When they did not, the threads are stuck at a barrier and cannot be
+// stopped or cleaned up, so the test program reports the failure and ends at once.
+bool workers_end_within(std::chrono::seconds deadline, int cycle) {
+    std::promise<void> ended;
+    std::future<void> ended_f = ended.get_future();
+    std::thread runner([&ended] {
+        run_workers();
+        ended.set_value();
+    });
+    if (ended_f.wait_for(deadline) != std::future_status::ready) {
+        ADD_FAILURE() << "cycle " << cycle << ": the worker threads did not end within "
+                      << deadline.count() << " s of the restart";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    runner.join();
+    return true;
 }
 
 TEST_F(Handover, RestartAtAnyMomentEndsBothThreadsTogether) {
@@ -138,13 +157,15 @@ TEST_F(Handover, RestartAtAnyMomentEndsBothThreadsTogether) {
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int> delay_us(0, 30000);
     for (int cycle = 0; cycle < 40; ++cycle) {
-        p.restart = false;
+        board.console.restart = false;
         const int us = delay_us(rng);
         std::thread console([us] {
             std::this_thread::sleep_for(std::chrono::microseconds(us));
-            p.restart = true;
+            board.console.restart = true;
         });
-        run_workers();  // returns only when both threads have ended
+        // run_workers returns only when both threads have ended: a restart that only
+        // one of them acted on leaves the other waiting at a barrier for ever.
+        ASSERT_TRUE(workers_end_within(std::chrono::seconds(30), cycle));
         console.join();
     }
 }

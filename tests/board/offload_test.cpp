@@ -2,12 +2,15 @@
 // over the emulated platform (a replayed dump as the microphone backend).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "files.h"
 #include "kernels/capture.h"
 #include "offload/sds_lib.h"
 
@@ -46,15 +49,33 @@ TEST(OffloadClock, CountsForwardAndAveragesPerStart) {
     EXPECT_GE(d.cnt, a);
 }
 
+// The counter runs at the processor's 666666667 Hz. Between two readings it must
+// advance by the cycles of the steady time that surely passed between them (read
+// inside) and by no more than those of the time read around them; both bounds come
+// from the same clock, so a loaded machine moves them together.
+TEST(OffloadClock, RunsAtTheProcessorClockRate) {
+    using clock = std::chrono::steady_clock;
+    const auto cycles = [](clock::duration d) {
+        return std::chrono::duration<double>(d).count() * 666666667.0;
+    };
+    const clock::time_point a = clock::now();
+    const uint64_t c0 = sds_clock_counter();
+    const clock::time_point b = clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const clock::time_point c = clock::now();
+    const uint64_t c1 = sds_clock_counter();
+    const clock::time_point d = clock::now();
+    const double counted = double(c1 - c0);
+    EXPECT_GE(counted, cycles(c - b) - 2.0);
+    EXPECT_LE(counted, cycles(d - a) + 2.0);
+}
+
 // Opens the device on a replayed dump of two frames of 2 blocks, words numbered.
 class OffloadDevice : public ::testing::Test {
 protected:
     static constexpr uint32_t kBlocks = 2;
     void SetUp() override {
-        char tmpl[] = "/tmp/sonar-offload-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        dump_ = dir_ + "/dump.bin";
+        ASSERT_FALSE(dir_.path().empty());
         std::FILE* f = std::fopen(dump_.c_str(), "wb");
         for (uint32_t w = 0; w < 2 * kBlocks * kCaptureBlockWords; ++w) {
             const uint32_t v = w & 0x1FFFFFFu;
@@ -72,10 +93,9 @@ protected:
         offload::framework_close();
         unsetenv("SONARRAY_REPLAY");
         unsetenv("SONARRAY_PACE");
-        std::remove(dump_.c_str());
-        rmdir(dir_.c_str());
     }
-    std::string dir_, dump_;
+    TempDir dir_{"sonar-offload"};
+    const std::string dump_ = dir_.file("dump.bin");
 };
 
 TEST_F(OffloadDevice, ChirpRequestLeavesItsBurstInTheTransmitter) {

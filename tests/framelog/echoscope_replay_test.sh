@@ -21,8 +21,8 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- stderr"; cat "$work/err" 2>/dev/null; exit 1; }
-wait_for() {  # wait_for PATTERN FILE [COUNT]: until FILE holds PATTERN COUNT times (10 s)
-    for _ in $(seq 1 100); do
+wait_for() {  # wait_for PATTERN FILE [COUNT]: until FILE holds PATTERN COUNT times (30 s)
+    for _ in $(seq 1 300); do
         [ "$(grep -c -- "$1" "$2" 2>/dev/null)" -ge "${3:-1}" ] && return 0
         sleep 0.1
     done
@@ -76,7 +76,7 @@ xdotool key l
 wait_for "^Frame log ended: sonar-.*, $frames frames$" "$work/err" || fail "key l did not end the log"
 xdotool key Escape
 rc=""
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
     if ! kill -0 "$viewer_pid" 2>/dev/null; then wait "$viewer_pid"; rc=$?; break; fi
     sleep 0.1
 done

@@ -16,7 +16,10 @@ int main() {
         return 1;
     }
     std::vector<float> table(d.eth_out_len);
-    fillCompTable(q, table.data(), d.eth_out_len);
-    (void)&eth_mcast_tx_old;  // the sender links without a socket being made
+    float inv_treshold = 0.0f;
+    fillCompTable(q, table.data(), d.eth_out_len, &inv_treshold);
+    mcast_sender tx;  // the sender links; no socket is made
+    (void)tx;
+    (void)&eth_mcast_send_datagram;
     return d.blen == 25017 ? 0 : 1;
 }

@@ -1,35 +1,38 @@
 #pragma once
 // Small helpers shared by the platform tests: a temporary file and a manual clock.
-#include <unistd.h>
-
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "platform/platform.h"
 
 namespace platform_test {
 
-// A file under the temporary directory, removed when the object goes.
+// SONARRAY_* settings as a map of variable to value, and a lookup that answers from it
+// as the environment would (the map must outlive the lookup).
+using Env = std::map<std::string, std::string>;
+inline platform::EnvLookup lookup_in(const Env& env) {
+    return [&env](const char* name) -> const char* {
+        auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+    };
+}
+
+// A file holding `bytes` in a fresh temporary folder, removed with it when the object
+// goes (kept when the test failed, see TempDir).
 class TempFile {
 public:
     explicit TempFile(const std::string& bytes) {
-        char name[] = "/tmp/sonar_platform_XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) {
-            if (!bytes.empty()) {
-                const ssize_t w = ::write(fd, bytes.data(), bytes.size());
-                (void)w;
-            }
-            ::close(fd);
-        }
-        path_ = name;
+        std::ofstream(path_, std::ios::binary) << bytes;
     }
-    ~TempFile() { std::remove(path_.c_str()); }
     const std::string& path() const { return path_; }
 
 private:
-    std::string path_;
+    TempDir dir_{"sonar-platform"};
+    const std::string path_ = dir_.file("data");
 };
 
 // Little-endian bytes of 32-bit words, the dump format.

@@ -35,12 +35,24 @@ std::string make_dir(const TempDir& dir, const char* name) {
 // packet (from the second frame on, the marker stands on the peak).
 cv::Mat viewer_picture(const Packet& packet, int frames) {
     auto state = std::make_unique<viewer_state>();
-    set_callback_state(state.get());
     std::ostringstream log;
     for (int n = 0; n < frames; ++n)
         EXPECT_TRUE(process_frame(*state, packet.data(), packet.size(), nullptr, log).shown);
-    set_callback_state(nullptr);
     return state->shown_image.clone();
+}
+
+// The centre of the white marker square in a snapshot.
+cv::Point2d marker_centre(const cv::Mat& snap) {
+    cv::Point2d sum(0, 0);
+    int white = 0;
+    for (int i = 0; i < snap.rows; ++i)
+        for (int j = 0; j < snap.cols; ++j)
+            if (snap.at<cv::Vec3b>(i, j) == cv::Vec3b(255, 255, 255)) {
+                sum += cv::Point2d(j, i);
+                ++white;
+            }
+    EXPECT_GT(white, 20);
+    return white ? sum / white : sum;
 }
 
 class ReplayedFrame : public ::testing::TestWithParam<const char*> {};
@@ -129,16 +141,7 @@ TEST(SimulatedScene, EachReflectorShowsAtItsPixelAndTheMarkerOnTheStrongest) {
     }
 
     // The marker: the white square's centre on the strongest reflector's pixel.
-    cv::Point2d sum(0, 0);
-    int white = 0;
-    for (int i = 0; i < snap.rows; ++i)
-        for (int j = 0; j < snap.cols; ++j)
-            if (snap.at<cv::Vec3b>(i, j) == cv::Vec3b(255, 255, 255)) {
-                sum += cv::Point2d(j, i);
-                ++white;
-            }
-    ASSERT_GT(white, 20);
-    const cv::Point2d centre = sum / white;
+    const cv::Point2d centre = marker_centre(snap);
     const cv::Point2d strongest = expected_pixel(targets[2].range, targets[2].angle);
     EXPECT_LE(cv::norm(centre - strongest), 4.0) << "marker at " << centre << ", strongest at " << strongest;
 
@@ -159,24 +162,6 @@ TEST(SimulatedScene, EachReflectorShowsAtItsPixelAndTheMarkerOnTheStrongest) {
         }
     ASSERT_GT(fan, 100000);
     EXPECT_GT(dark, fan * 95 / 100) << dark << " of " << fan << " fan pixels are below 32";
-}
-
-}  // namespace
-
-namespace {
-
-// The centre of the white marker square in a snapshot.
-cv::Point2d marker_centre(const cv::Mat& snap) {
-    cv::Point2d sum(0, 0);
-    int white = 0;
-    for (int i = 0; i < snap.rows; ++i)
-        for (int j = 0; j < snap.cols; ++j)
-            if (snap.at<cv::Vec3b>(i, j) == cv::Vec3b(255, 255, 255)) {
-                sum += cv::Point2d(j, i);
-                ++white;
-            }
-    EXPECT_GT(white, 20);
-    return white ? sum / white : sum;
 }
 
 // Two boards in one network, each on a group and port of its own, each hearing one

@@ -1,7 +1,5 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <climits>
+#include <filesystem>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -97,7 +95,7 @@ TEST_F(CalibrationTest, EveryRunReplacesTheFile) {
 }
 
 TEST_F(CalibrationTest, AFileThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
-    ASSERT_EQ(mkdir("calib.txt", 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory("calib.txt"));
     calibration c;
     c.step(1, 0, 100, log_);
     EXPECT_EQ(c.calibrating(), 1);
@@ -105,7 +103,7 @@ TEST_F(CalibrationTest, AFileThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
     c.step(0, 0, 0, log_);
     EXPECT_EQ(c.calibrating(), 0);
     EXPECT_NE(log_.str().find("Could not open calib.txt"), std::string::npos) << log_.str();
-    ASSERT_EQ(rmdir("calib.txt"), 0);
+    ASSERT_TRUE(std::filesystem::remove("calib.txt"));
     c.step(1, 4, 4, log_);
     c.close();
     EXPECT_EQ(file(), "4 ; 4\n") << "the next run opens the file again";

@@ -65,15 +65,13 @@ TEST(FlipTrackbar, PositionTable) {
 
 TEST(FlipTrackbar, HidingKeepsTheLastFlip) {
     viewer_state s;
-    set_callback_state(&s);
-    on_flip_trackbar(2, nullptr);
-    on_flip_trackbar(4, nullptr);
+    on_flip_trackbar(2, &s);
+    on_flip_trackbar(4, &s);
     EXPECT_TRUE(s.flip.camera_hidden);
     EXPECT_EQ(s.flip.flip_code, 1);
-    on_flip_trackbar(3, nullptr);
+    on_flip_trackbar(3, &s);
     EXPECT_FALSE(s.flip.camera_hidden);
     EXPECT_EQ(s.flip.flip_code, -1);
-    set_callback_state(nullptr);
 }
 
 TEST(CameraComposition, CameraLeftSectorRightForEveryFlip) {

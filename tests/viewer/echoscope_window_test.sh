@@ -4,11 +4,14 @@
 # the receive time-out and exit code 0. SCREENSHOT=FILE keeps an xwd picture of
 # the screen while the last frame is shown.
 #   echoscope_window_test.sh ECHOSCOPE FRAME_SENDER
+# SONAR_EXE_RUNNER: a launcher for the program (scripts/wine-run for the Windows
+# build); its output is then read with Windows line ends turned into Unix ones.
 set -u
 echoscope=$(realpath "$1")
 sender=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/xvfb_lib.sh"
+. "$here/runner_lib.sh"
 
 work=$(mktemp -d /tmp/echoscope-window-XXXXXX)
 viewer_pid=""
@@ -22,13 +25,13 @@ fail() { echo "FAIL: $*"; echo "--- stderr"; cat "$work/err"; echo "--- stdout";
 
 # --help answers without a window or a socket; a bad group or port is refused
 # before anything starts.
-"$echoscope" --help >"$work/out" 2>"$work/err"; rc=$?
+run_exe "$echoscope" --help >"$work/out" 2>"$work/err"; rc=$?
 [ "$rc" -eq 0 ] || fail "exit code $rc for --help"
 grep -q "^usage: echoscope " "$work/out" || fail "no usage for --help"
 grep -q "Opening socket" "$work/err" && fail "--help opened a socket"
 for bad in "--group 192.168.1.1" "--port x" "--nonsense"; do
     # shellcheck disable=SC2086
-    "$echoscope" $bad >"$work/out" 2>"$work/err"; rc=$?
+    run_exe "$echoscope" $bad >"$work/out" 2>"$work/err"; rc=$?
     [ "$rc" -eq 2 ] || fail "exit code $rc for '$bad'"
     grep -q "^error: " "$work/err" || fail "no reason for '$bad'"
     grep -q "Opening socket" "$work/err" && fail "a socket opened for '$bad'"
@@ -42,7 +45,7 @@ export XDG_RUNTIME_DIR="$work/xdg"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-(cd "$work" && exec "$echoscope" </dev/null >"$work/out" 2>"$work/err") &
+(cd "$work" && exec_exe "$echoscope" </dev/null >"$work/out" 2>"$work/err") &
 viewer_pid=$!
 for _ in $(seq 1 100); do
     grep -q "Capture device init" "$work/err" 2>/dev/null && break
@@ -53,7 +56,9 @@ grep -q "Capture device init" "$work/err" || fail "no start-up"
 # A viewer slowed down by load or a sanitizer must not lose frames in a full receive
 # buffer: the frames go out five at a time, each batch once the viewer has shown
 # the one before (it prints a frame-rate line per frame shown).
-shown() { grep -c $'^FPS: [0-9.]*\r$' "$work/out" 2>/dev/null; }
+# (Counted while the viewer runs, so before Windows line ends are normalised: a
+# Windows build's line ends in "\r\r\n".)
+shown() { grep -c $'^FPS: [0-9.]*\r' "$work/out" 2>/dev/null; }
 send_frames() {  # send_frames N [ITEM...]: N frames after the items, in batches
     local n=$1 sent=0 batch; shift
     while [ "$sent" -lt "$n" ]; do
@@ -89,6 +94,7 @@ for _ in $(seq 1 150); do
 done
 [ -n "$rc" ] || fail "echoscope did not end after the time-out"
 viewer_pid=""
+normalise_line_ends "$work/out" "$work/err"
 [ "$rc" -eq 0 ] || fail "exit code $rc"
 
 expected="WSA Startup

@@ -1,7 +1,5 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <climits>
+#include <filesystem>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -114,7 +112,7 @@ TEST_F(RecordingTest, FramesOfAnotherSizeAreScaledToTheFile) {
 }
 
 TEST_F(RecordingTest, AFileThatCannotBeOpenedIsReported) {
-    ASSERT_EQ(mkdir("out.avi", 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory("out.avi"));
     recorder rec;
     rec.step(1, 30, picture(1000, 0), log_);
     rec.step(1, 30, picture(1000, 0), log_);

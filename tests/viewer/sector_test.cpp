@@ -12,6 +12,8 @@
 
 namespace {
 
+const double kPi = std::acos(-1.0);
+
 struct maps {
     cv::Mat range, direction;
     maps(int width, int height, float fi0, int crop) {
@@ -144,7 +146,7 @@ TEST(SectorRendering, UniformImageShowsItsColourInsideTheFanOnly) {
         for (int j = 0; j < kSectorCols; ++j) {
             // Geometry worked out here in double, away from the fan's edges.
             const double dx = j - 500.0, d = std::hypot(dx, double(i));
-            const double deg = d > 0 ? std::asin(dx / d) * 180.0 / M_PI : 0.0;
+            const double deg = d > 0 ? std::asin(dx / d) * 180.0 / kPi : 0.0;
             const double g = width * d / 500.0;
             const cv::Vec3b px = r.colour_image().at<cv::Vec3b>(i, j);
             if (std::fabs(deg) < 49.0 && g > crop + 2 && d < 498.0) {
@@ -232,12 +234,12 @@ TEST(SectorRendering, OneDirectionIsANarrowRayAlongItsAngle) {
             for (int j = 0; j < kSectorCols; ++j) {
                 if (img.at<uint8_t>(i, j) == 0) continue;
                 ++lit;
-                const double a = std::atan2(double(j - kApexCol), double(i)) * 180.0 / M_PI;
+                const double a = std::atan2(double(j - kApexCol), double(i)) * 180.0 / kPi;
                 ASSERT_LE(std::fabs(a - fi0), kRayHalfWidth + 0.2) << i << "," << j << " fi0 " << fi0;
             }
         // Along the ray's axis every pixel from the crop to the rim shows the row.
         for (int r = 5; r < 495; ++r) {
-            const double t = fi0 * M_PI / 180.0;
+            const double t = fi0 * kPi / 180.0;
             const int i = static_cast<int>(std::lround(r * std::cos(t)));
             const int j = kApexCol + static_cast<int>(std::lround(r * std::sin(t)));
             on_axis += img.at<uint8_t>(i, j) == 200;

@@ -6,11 +6,9 @@
 // readout) off and on. Key l starts and stops a frame log (sonar-YYYYmmdd-HHMMSS.pcap). With --replay FILE
 // the frames come from a frame log instead, with the trackbar Time and the keys
 // space (pause), arrows (step), [ and ] (10 s), Home and End.
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <climits>
 #include <cmath>
@@ -19,6 +17,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -27,6 +26,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "core/display.h"
 #include "core/frame_header.h"
 #include "core/frame_socket.h"
 #include "core/frame_source.h"
@@ -138,22 +138,21 @@ int main(int argc, char** argv) {
     }
 
     static viewer_state state;
-    set_callback_state(&state);
     state.overlay_on = true;  // key g switches it off and on
 
     std::cerr << "Creating output window and sliders" << std::endl;
     // Without a display the toolkit would abort the process; say why and fail the step.
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+    if (display_missing()) {
         errno = ENXIO;
         std::perror("namedWindow: no display (DISPLAY is not set)");
         return 1;
     }
     cv::namedWindow(kWindow, cv::WINDOW_NORMAL);
-    cv::createTrackbar("Crop", kWindow, nullptr, 500, on_crop_trackbar, nullptr);
+    cv::createTrackbar("Crop", kWindow, nullptr, kCropMax, on_crop_trackbar, &state);
     cv::setTrackbarPos("Crop", kWindow, state.crop_pos);
-    cv::createTrackbar("Video", kWindow, nullptr, 1, on_video_trackbar, nullptr);
-    cv::createTrackbar("Calib", kWindow, nullptr, 1, on_calib_trackbar, nullptr);
-    cv::createTrackbar("Flip", kWindow, nullptr, 4, on_flip_trackbar, nullptr);
+    cv::createTrackbar("Video", kWindow, nullptr, 1, on_video_trackbar, &state);
+    cv::createTrackbar("Calib", kWindow, nullptr, 1, on_calib_trackbar, &state);
+    cv::createTrackbar("Flip", kWindow, nullptr, 4, on_flip_trackbar, &state);
     cv::setMouseCallback(kWindow, on_pointer, &state);
     if (replay)
         cv::createTrackbar("Time", kWindow, nullptr,
@@ -194,8 +193,8 @@ int main(int argc, char** argv) {
         frame_origin from;
         const frame_source::status got = source->next(rx_buf.data(), rx_buf.size(), &n, &from);
         if (got == frame_source::status::failed) {
-            report_receive_failure(errno);
-            sleep(1);
+            report_receive_failure(last_socket_error());
+            std::this_thread::sleep_for(std::chrono::seconds(1));
             break;
         }
         if (got == frame_source::status::end) break;

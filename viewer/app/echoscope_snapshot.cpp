@@ -93,7 +93,6 @@ int main(int argc, char** argv) {
     if (!sock.open(listen.group_host_order, listen.port)) return 1;
 
     static viewer_state state;
-    set_callback_state(&state);
     state.overlay_on = !bare;
     std::vector<uint8_t> rx_buf(kRxBufferBytes);
     unsigned long shown = 0;
@@ -107,9 +106,9 @@ int main(int argc, char** argv) {
                       << std::endl;
     };
     while (shown < frames) {
-        const ssize_t n = sock.receive(rx_buf.data(), rx_buf.size());
+        const long n = sock.receive(rx_buf.data(), rx_buf.size());
         if (n < 0) {
-            report_receive_failure(errno);
+            report_receive_failure(last_socket_error());
             write_partial();
             return 1;
         }

@@ -21,7 +21,7 @@ public:
         frame,   // *len bytes of a datagram are in buf
         idle,    // nothing to show now (a paused replay, or the next frame is not due)
         end,     // no more frames
-        failed,  // the receive failed; errno says why
+        failed,  // the receive failed; last_socket_error() says why
     };
     virtual ~frame_source() = default;
     virtual status next(uint8_t* buf, std::size_t cap, std::size_t* len, frame_origin* from) = 0;

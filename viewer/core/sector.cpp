@@ -50,7 +50,7 @@ void build_sector_maps(int map_width, int map_height, float map_fi0, int crop_po
             const float a = std::asin(fdx / d) / kDegToRad;
             const float l = ray ? (std::fabs(map_fi0 - a) <= kRayHalfWidth ? 0.0f : -1.0f)
                                 : (map_fi0 - a) / step;
-            const float g = width_f * d / 500.0f;
+            const float g = width_f * d / static_cast<float>(kSectorRadius);
             range_row[j] = (g < crop_f || g > width_f) ? -1.0f : g;
             dir_row[j] = (l >= 0.0f && l <= last_row) ? l : -1.0f;
         }
@@ -77,7 +77,8 @@ marker_pos peak_marker(const frame_header& h, int map_width) {
     marker_pos m;
     if (map_width == 0) return m;
     // Both operands are below 2^16 x 500, so the product cannot wrap.
-    const uint32_t r = (uint32_t{h.max_col} * 500u) / static_cast<uint32_t>(map_width);
+    const uint32_t r =
+        (uint32_t{h.max_col} * uint32_t{kSectorRadius}) / static_cast<uint32_t>(map_width);
     const float step =
         h.height > 1 ? (-2.0f * h.fi0) / static_cast<float>(static_cast<int>(h.height) - 1)
                      : 0.0f;

@@ -11,6 +11,7 @@
 constexpr int kSectorRows = 500;
 constexpr int kSectorCols = 1000;
 constexpr int kApexCol = 500;
+constexpr int kSectorRadius = kSectorRows;  // pixels from the apex to a row's last bin
 constexpr float kDegToRad = 0.017453292f;  // pi / 180 in single precision
 constexpr float kRayHalfWidth = 1.0f;      // degrees, the ray of a one-direction frame
 

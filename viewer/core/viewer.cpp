@@ -2,8 +2,6 @@
 
 namespace {
 
-viewer_state* g_state = nullptr;
-
 const char* drop_reason(frame_fit why) {
     switch (why) {
         case frame_fit::no_header: return "shorter than the 17-byte header";
@@ -45,35 +43,30 @@ viewer_state::viewer_state()
     : range_map(kSectorRows, kSectorCols, CV_32FC1, cv::Scalar(0)),
       direction_map(kSectorRows, kSectorCols, CV_32FC1, cv::Scalar(0)) {}
 
-void set_callback_state(viewer_state* s) { g_state = s; }
-
-void build_sector_maps(int, void*) {
-    if (g_state) rebuild_maps(*g_state);
+void on_flip_change(int, void* userdata) {
+    if (auto* s = static_cast<viewer_state*>(userdata)) apply_flip_position(s->flip);
 }
 
-void on_flip_change(int, void*) {
-    if (!g_state) return;
-    apply_flip_position(g_state->flip);
+void on_crop_trackbar(int pos, void* userdata) {
+    auto* s = static_cast<viewer_state*>(userdata);
+    if (!s) return;
+    s->crop_pos = pos;
+    rebuild_maps(*s);
 }
 
-void on_crop_trackbar(int pos, void*) {
-    if (!g_state) return;
-    g_state->crop_pos = pos;
-    build_sector_maps(pos, nullptr);
+void on_video_trackbar(int pos, void* userdata) {
+    if (auto* s = static_cast<viewer_state*>(userdata)) s->video_pos = pos;
 }
 
-void on_video_trackbar(int pos, void*) {
-    if (g_state) g_state->video_pos = pos;
+void on_calib_trackbar(int pos, void* userdata) {
+    if (auto* s = static_cast<viewer_state*>(userdata)) s->calib_pos = pos;
 }
 
-void on_calib_trackbar(int pos, void*) {
-    if (g_state) g_state->calib_pos = pos;
-}
-
-void on_flip_trackbar(int pos, void*) {
-    if (!g_state) return;
-    g_state->flip.flip_pos = pos;
-    on_flip_change(pos, nullptr);
+void on_flip_trackbar(int pos, void* userdata) {
+    auto* s = static_cast<viewer_state*>(userdata);
+    if (!s) return;
+    s->flip.flip_pos = pos;
+    on_flip_change(pos, s);
 }
 
 // The overlay on the sector's part of the shown picture (its right 1000 columns:
@@ -123,7 +116,7 @@ frame_result process_frame(viewer_state& s, const uint8_t* buf, std::size_t len,
         if (!camera->read(s.camera_picture)) s.camera_picture.release();
         if (s.composer.compose(s.camera_picture, s.flip.flip_code, s.renderer.colour_image(),
                                s.shown_image))
-            s.marker.col += 1000;
+            s.marker.col += kSectorCols;  // the camera picture fills the left half
     }
 
     if (s.overlay_on) draw_overlay(s);

@@ -65,15 +65,15 @@ struct viewer_state {
     cv::Mat shown_image;  // the renderer's picture, or the camera composition
 };
 
-// The trackbar callbacks act on this state (their user-data pointer is null).
-void set_callback_state(viewer_state* s);
+// The highest Crop position: near-range blanking of up to 500 samples.
+constexpr int kCropMax = 500;
 
-// Crop callback, also called on a geometry change: rebuilds both maps, and the
-// renderer's plan of them, from the map geometry and crop_pos of the callback state.
-void build_sector_maps(int pos, void* userdata);
-// Flip callback: sets flip_code and camera_hidden from flip_pos.
+// The trackbar callbacks. Their user-data pointer is the viewer_state they act on
+// (given to cv::createTrackbar); a null pointer does nothing.
+// Flip: sets flip_code and camera_hidden from flip_pos.
 void on_flip_change(int pos, void* userdata);
-// The trackbars' own callbacks: store the new position, then act as above.
+// The trackbars' own callbacks store the new position; Crop then rebuilds both maps,
+// and the renderer's plan of them, as a geometry change does; Flip acts as above.
 void on_crop_trackbar(int pos, void* userdata);
 void on_video_trackbar(int pos, void* userdata);
 void on_calib_trackbar(int pos, void* userdata);

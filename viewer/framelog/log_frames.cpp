@@ -83,7 +83,11 @@ void log_summary::print(std::ostream& out, const std::string& path) const {
     if (frames_ == 0) return;
     const std::time_t sec = static_cast<std::time_t>(first_ns_ / 1000000000u);
     std::tm tm;
+#ifdef _WIN32
+    gmtime_s(&tm, &sec);
+#else
     gmtime_r(&sec, &tm);
+#endif
     char when[64];
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
     out << format("start: %s.%06u UTC\n", when, unsigned(first_ns_ % 1000000000u / 1000u));

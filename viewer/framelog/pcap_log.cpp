@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <pcap/pcap.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -111,16 +115,29 @@ bool log_writer::create(const std::string& path, std::string* err) {
 }
 
 bool log_writer::create_new(const std::string& path, std::string* err) {
+#ifdef _WIN32
+    const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                           _S_IREAD | _S_IWRITE);
+#else
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+#endif
     if (fd < 0) {
         const int e = errno;
         if (err) *err = path + ": " + std::strerror(e);
         errno = e;
         return false;
     }
+#ifdef _WIN32
+    std::FILE* f = ::_fdopen(fd, "wb");
+#else
     std::FILE* f = ::fdopen(fd, "wb");
+#endif
     if (!f) {
+#ifdef _WIN32
+        ::_close(fd);
+#else
         ::close(fd);
+#endif
         if (err) *err = path + ": " + std::strerror(errno);
         return false;
     }

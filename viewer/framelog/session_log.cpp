@@ -5,7 +5,11 @@
 
 std::string session_log::name_for(std::time_t t, int n) {
     std::tm tm;
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
     localtime_r(&t, &tm);
+#endif
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     std::string name = std::string("sonar-") + stamp;

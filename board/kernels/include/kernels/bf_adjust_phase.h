@@ -3,47 +3,18 @@
 
 #include "hardware/hardware.h"
 
-// delayBuffer<T>: circular delay line of 2048 elements with two 11-bit indices.
-// `top` is where the next input is stored, `bottom` where the next output is read;
-// both wrap at 2048 and advance together, so top - bottom (mod 2048) is the delay.
-// Used with 1-bit elements (bool) by the steering stage and with uint32_t by the
-// envelope. The contents are cleared to zero on construction so that reads of
-// positions not yet written in this line give 0, never an indeterminate value.
-template <typename T>
-class delayBuffer {
-public:
-    static constexpr uint32_t kSize = 2048;
-    static constexpr uint16_t kIndexMask = 0x7FF;
-
-    uint16_t top = 0;     // 11-bit
-    uint16_t bottom = 0;  // 11-bit
-    T buf[kSize] = {};
-
-    delayBuffer() = default;
-    explicit delayBuffer(uint32_t d) { SetDelay(static_cast<uint16_t>(d)); }
-
-    // top = d mod 2048, bottom = 0; the contents stay as they are.
-    void SetDelay(uint16_t d)
-    {
-        top = static_cast<uint16_t>(d & kIndexMask);
-        bottom = 0;
-    }
-
-    // Store first, then read: with a delay of 0 the result is `in` itself.
-    T getDelayed(T in)
-    {
-        buf[top] = in;
-        top = static_cast<uint16_t>((top + 1u) & kIndexMask);
-        const T out = buf[bottom];
-        bottom = static_cast<uint16_t>((bottom + 1u) & kIndexMask);
-        return out;
-    }
-};
-
 // Microphone bits 0..24 of a PDM word.
 constexpr uint32_t kMicArrayMask = 0x01FFFFFFu;
 constexpr uint32_t kMicCount = hw::kMics;
 
-// bf_adjust_phase: delays bit k of every word by delays[k] mod 2048 words.
+// bf_adjust_phase: the 25 one-bit delay lines, held as one ring of 2048 masked words.
+// Delay d_k = delays[k] narrowed to 16 bits, then its low 11 bits (2048 acts as 0,
+// 2049 as 1, 65541 as 5). Input word j is reduced to bits 0..24 and stored at ring
+// index j mod 2048 before output word j is formed (store before read, so a delay of 0
+// passes the word through). Bit k of output word j is bit k of the ring entry at index
+// (j - d_k) mod 2048, which is input word j - d_k for j >= d_k. For j < d_k that entry
+// has not been written in this call: the ring is cleared at the start of every call,
+// so those bits are 0. Bits 25..31 of every output word are 0. Input words are read
+// once, in order, each before the output word of the same index is written.
 void bf_adjust_phase(const uint32_t* mic_in, const uint32_t* delays, uint32_t* delayed_mic_out,
                      uint32_t len);

@@ -1,26 +1,11 @@
 #pragma once
 #include <cstdint>
 
-// An IEEE-754 single-precision value from its bit pattern, evaluated at compile time.
-// Exact for normal numbers and zeros (the only kinds in the tables below).
-constexpr float float_from_bits(uint32_t bits)
-{
-    const uint32_t exp_field = (bits >> 23) & 0xFFu;
-    const uint32_t mant = bits & 0x7FFFFFu;
-    if (exp_field == 0 && mant == 0)
-        return (bits >> 31) ? -0.0f : 0.0f;
-    double v = 1.0 + static_cast<double>(mant) / 8388608.0;  // 1.m, exact in double
-    int e = static_cast<int>(exp_field) - 127;
-    for (; e > 0; --e)
-        v *= 2.0;
-    for (; e < 0; ++e)
-        v /= 2.0;
-    return static_cast<float>((bits >> 31) ? -v : v);
-}
+#include "kernels/float_bits.h"
 
 // Coefficient tables of the band-pass: rows 0 and 2 hold the input gains of the two
 // sections, rows 1 and 3 their b0 b1 b2 (NUM) and a0 a1 a2 (DEN), row 4 the output gain
-// (not applied). NL and DL give the number of meaningful entries per row.
+// (not applied).
 constexpr float NUM[5][3] = {
     {float_from_bits(0x3E63CD71u), 0.0f, 0.0f},  // 0.22246338
     {1.0f, 0.0f, -1.0f},
@@ -35,8 +20,6 @@ constexpr float DEN[5][3] = {
     {1.0f, float_from_bits(0xBEE78E4Cu), float_from_bits(0x3F2A8494u)},  // -0.4522575, 0.6660855
     {1.0f, 0.0f, 0.0f},
 };
-constexpr int32_t NL[5] = {1, 3, 1, 3, 1};
-constexpr int32_t DL[5] = {1, 3, 1, 3, 1};
 
 // iir_df2_sos: one second-order section in direct form II, single precision.
 // Gain g = NUM[id][0], (b0 b1 b2) = NUM[id + 1], (a0 a1 a2) = DEN[id + 1]; an id above 3
@@ -78,4 +61,10 @@ public:
 // the range saturate at INT32_MIN / INT32_MAX.
 int32_t float_to_i32_trunc(float v);
 
+// bp_iir: fourth-order band-pass (26 kHz to 42 kHz at 192 kHz), two iir_df2_sos sections
+// (id 0 then id 2) created at rest in every call. Every input is read. Samples with an
+// index below pcm_offset give 0 and do not advance the sections. Otherwise the sample is
+// converted to float (round to nearest), passed through section 1 and section 2, and the
+// result truncated toward zero to signed 32-bit; a result at or beyond the 32-bit range
+// saturates at INT32_MIN / INT32_MAX and a NaN gives 0.
 void bp_iir(const int32_t* pcm_in, int32_t* pcm_out, uint32_t pcm_offset, uint32_t pcm_len);

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
 
-// packetize: copies words 0..2499 of the microphone stream A to B, in order.
+// packetize: a plain copy of one block of kCaptureBlockWords 32-bit words from the
+// microphone stream, word 0 first; every word unchanged.
 void packetize(const uint32_t* A, uint32_t* B);

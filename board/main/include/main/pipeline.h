@@ -6,22 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/beam_engine.h"
-#include "main/beam_delays.h"
-
-extern uint32_t* buf[2];                    // frame buffers, cnt x 2500 words each
-extern uint8_t* polar_data_packet[2];       // packet buffers, blen bytes each
-extern uint8_t* polar_data_packet_payload[2];
-extern uint32_t* capturedDataPtr;           // frame handed to the beamformer, or null
-extern uint64_t capturedSequence;           // and its sequence number
-extern uint64_t capturedTimeNs;             // and when its last word was captured
-extern uint32_t trailer_len;                // bytes of trailer after blen (0: bare frames)
-extern pthread_barrier_t mybarrier1, mybarrier2;
-extern bool first_chirp;
-extern point_t* mic_array;
-extern uint32_t* beamDelays;
-extern uint32_t max_delay;
-extern std::unique_ptr<BeamEngine> beam_engine;  // the engine of the current cycle
+#include "main/board_state.h"
 
 // Runs the whole program; returns its exit code (the failures that end it early
 // leave through the same codes: 1, 10 or 255).

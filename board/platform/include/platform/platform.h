@@ -15,28 +15,18 @@
 namespace platform {
 
 enum class Pace { realtime, max };
-enum class EngineKind { fast, reference };
 
-// The SONARRAY_* environment settings, read once at program start.
+// The emulated platform's SONARRAY_* environment settings, read once at program
+// start (the program's own settings are in "main/program_settings.h").
 //   SONARRAY_REPLAY=FILE         words of a raw dump instead of the simulated scene
 //   SONARRAY_SCENE=FILE          scene description for the simulated array
 //   SONARRAY_PACE=realtime|max   words at 4.8 MHz, or as fast as possible
 //   SONARRAY_FAIL_EVERY=N        set bit 29 in the last word of every N-th frame
-//   SONARRAY_ENGINE=fast|reference
-//   SONARRAY_FRAMES=N            end (as the console's t does) after N packets sent
-//   SONARRAY_TRAILER=on|off      frames with the metadata trailer (default), or bare
-//   SONARRAY_GROUP=A.B.C.D       multicast group the frames go to (239.0.0.1)
-//   SONARRAY_PORT=P              UDP port (6001)
 struct Settings {
     std::string replay;
     std::string scene;
     Pace pace = Pace::realtime;
     uint32_t fail_every = 0;  // 0: never
-    EngineKind engine = EngineKind::fast;
-    uint32_t frames = 0;  // 0: no limit
-    bool trailer = true;
-    std::string group = "239.0.0.1";  // sonar::kGroupAddress
-    uint16_t port = 6001;
 };
 
 // Parses the settings from the environment. On a bad value returns false and sets
@@ -46,6 +36,16 @@ bool read_settings(Settings& out, std::string& error);
 // The same over any lookup (name -> value or null), for tests.
 using EnvLookup = std::function<const char*(const char*)>;
 bool read_settings(const EnvLookup& env, Settings& out, std::string& error);
+
+// What reading any SONARRAY_* setting rests on, for the program's settings too.
+// The process environment as a lookup.
+EnvLookup process_environment();
+// The value of `name`, or null when it is not set or set but empty.
+const char* setting_value(const EnvLookup& env, const char* name);
+// NAME: unknown value "VALUE" (expected EXPECTED)
+std::string unknown_value(const char* name, const char* value, const char* expected);
+// Decimal digits only, no sign, no blanks, 1 to 4294967295.
+bool parse_positive_u32(const char* s, uint32_t& out);
 
 // The emulated transmitter's transducer (the simulated scene drives it): a
 // resonator whose envelope builds up and rings down with the time constant

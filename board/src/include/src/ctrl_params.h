@@ -1,8 +1,8 @@
 #pragma once
 // Run parameters of the board program: the record filled from sonarray.cfg at every
-// start-up cycle, the console flags, and what the start-up cycle derives from them
-// (chirp timing, capture blocks, pause, row length, packet size, compensation table).
-#include <atomic>
+// start-up cycle, and what the start-up cycle derives from them (chirp timing,
+// capture blocks, pause, row length, packet size, compensation table). Plain
+// copyable records; the program's one instance of each is in its board state.
 #include <cstdint>
 #include <string>
 
@@ -10,10 +10,7 @@
 #include "sonar/protocol.h"
 
 struct ctrl_params {
-    std::atomic<bool> terminate{false};  // console t (or SIGINT/SIGTERM)
-    std::atomic<bool> restart{false};    // console r; cleared at every cycle start
     uint32_t cps = 30;
-    std::atomic<bool> write_raw{false};  // console w; cleared by the capture thread
     uint32_t mic_num = hw::kMics;
     uint32_t cic_order = 4;
     uint32_t pcm_length = 2000;
@@ -31,10 +28,6 @@ struct ctrl_params {
     float V0 = 0.0f;
     float K = 0.0f;
     float treshold = 0.0f;
-
-    ctrl_params() = default;
-    ctrl_params(const ctrl_params& o) { *this = o; }
-    ctrl_params& operator=(const ctrl_params& o);
 };
 typedef ctrl_params ctrl_params_t;
 
@@ -60,27 +53,12 @@ struct run_derivation {
     uint32_t blen = 0;  // 17 + directions x eth_out_len
 };
 
-// The one instance of the run parameters, and the derived globals of the program.
-extern ctrl_params_t p;
-extern chirp_t chirp;
-extern uint32_t pdm_length;
-extern uint32_t cnt_max, cnt_min, cnt;
-extern uint32_t cnt_wait_usec;
-extern uint32_t bf_directions;
-extern uint32_t eth_out_len;
-extern uint32_t blen;
-extern float* comptab;
-extern float inv_treshold;
-
 // The largest packet that one IPv4 UDP datagram can carry.
 constexpr uint32_t kMaxPacketBytes = sonar::kMaxDatagramBytes;
 constexpr uint32_t kMaxPcmLength = 4096;   // per-direction work arrays
 constexpr uint32_t kMaxChirpLength = hw::kSoundCmPerS; // cm: one second of sound, the longest frame
 
 constexpr uint32_t kMaxConfigBytes = 65536;  // sonarray.cfg: numbers and comments
-
-// Copies the 18 values of the file (not the console flags) from `from` into `to`.
-void copy_values(ctrl_params_t& to, const ctrl_params_t& from);
 
 // Reads `fname` into `params`. `#` starts a comment to the end of the line; numbers
 // are separated by white space and read in the order of the fields; a file that
@@ -116,9 +94,10 @@ inline bool packet_size_ok(uint32_t bytes) { return bytes <= kMaxPacketBytes; }
 extern const char* const kPacketTooLongMessage;
 
 // Fills the n = pcm_length / env_sf entries of a compensation table: zeros, or with
-// normalize set Y0 x expf(V0 x k), and then sets inv_treshold. (The start-up cycle
-// takes the table from the offload layer: takeCompTable, "main/comp_table.h".)
-void fillCompTable(const ctrl_params_t& params, float* table, uint32_t n);
+// normalize set Y0 x expf(V0 x k), and then sets *inv_treshold to 1 / (1 - treshold)
+// (left alone without normalize). (The start-up cycle takes the table from the
+// offload layer: takeCompTable, "main/comp_table.h".)
+void fillCompTable(const ctrl_params_t& params, float* table, uint32_t n, float* inv_treshold);
 
 // The parameter report, on the log stream, each line flushed.
 std::string formatParameters(const ctrl_params_t& params, uint32_t pdm_length, uint32_t blen);

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files.h"
+#include "main/board_state.h"
 #include "main/comp_table.h"
 #include "offload/sds_lib.h"
 #include "src/ctrl_params.h"
@@ -17,18 +19,9 @@ namespace {
 // A configuration file in a fresh temporary directory.
 class ConfigFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/sonar-cfg-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/sonarray.cfg";
-    }
-    void TearDown() override {
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
     void write(const std::string& text) { std::ofstream(path_) << text; }
-    std::string dir_, path_;
+    TempDir dir_{"sonar-cfg"};
+    const std::string path_ = dir_.file("sonarray.cfg");
 };
 
 const char* const kInitialFile = "30\n25\n4\n2000\n10\n40000\n0\n-50.0\n25\n50\n2\n0\n24000\n0\n";
@@ -66,29 +59,43 @@ TEST(Derivation, ChirpDurationRoundsToWholePeriods) {
     }
 }
 
-TEST(Derivation, ShortPcmLengthTakesOneBlockMoreThanNeeded) {
-    ctrl_params_t q;
-    q.pcm_length = 1000;
-    run_derivation d;
-    std::string err;
-    ASSERT_TRUE(derive_run(q, d, err)) << err;
-    EXPECT_EQ(d.pdm_length, 25000u);
-    EXPECT_EQ(d.cnt, 11u);
+// Capture blocks, clamp and pause over frame rate and beam length: one block more
+// than pdm_length needs while it fits the frame period, else the clamp.
+TEST(Derivation, CaptureBlocksClampAndPause) {
+    struct Case {
+        const char* what;
+        uint32_t cps, pcm_length;
+        uint32_t cnt_max, cnt_min, cnt, pdm_length, pcm_after, eth_out_len, wait_usec;
+    };
+    const Case cases[] = {
+        {"short pcm_length: one block more than needed", 30, 1000, 64, 11, 11, 25000, 1000, 500,
+         27604},
+        {"the clamp lowers pcm_length", 100, 2000, 19, 21, 18, 45000, 1800, 900, 625},
+        {"cps 960: one block, the shortest pause", 960, 2000, 2, 21, 1, 2500, 100, 50, 520},
+    };
+    for (const Case& c : cases) {
+        ctrl_params_t q;
+        q.cps = c.cps;
+        q.pcm_length = c.pcm_length;
+        run_derivation d;
+        std::string err;
+        ASSERT_TRUE(derive_run(q, d, err)) << c.what << ": " << err;
+        EXPECT_EQ(d.cnt_max, c.cnt_max) << c.what;
+        EXPECT_EQ(d.cnt_min, c.cnt_min) << c.what;
+        EXPECT_EQ(d.cnt, c.cnt) << c.what;
+        EXPECT_EQ(d.pdm_length, c.pdm_length) << c.what;
+        EXPECT_EQ(q.pcm_length, c.pcm_after) << c.what;
+        EXPECT_EQ(d.eth_out_len, c.eth_out_len) << c.what;
+        EXPECT_EQ(d.cnt_wait_usec, c.wait_usec) << c.what;
+    }
 }
 
-TEST(Derivation, CaptureClampLowersPcmLengthAndTheReportSaysSo) {
+TEST(Derivation, TheReportShowsTheClampedLengths) {
     ctrl_params_t q;
     q.cps = 100;
     run_derivation d;
     std::string err;
     ASSERT_TRUE(derive_run(q, d, err)) << err;
-    EXPECT_EQ(d.cnt_max, 19u);
-    EXPECT_EQ(d.cnt_min, 21u);
-    EXPECT_EQ(d.cnt, 18u);
-    EXPECT_EQ(d.pdm_length, 45000u);
-    EXPECT_EQ(q.pcm_length, 1800u);
-    EXPECT_EQ(d.eth_out_len, 900u);
-    EXPECT_EQ(d.cnt_wait_usec, 625u);
     const std::string report = formatParameters(q, d.pdm_length, d.blen);
     EXPECT_NE(report.find("                   PCM length: 1800\n"), std::string::npos);
     EXPECT_NE(report.find("                   PDM length: 45000\n"), std::string::npos);
@@ -223,18 +230,6 @@ TEST(Derivation, AcceptsTheEdgesOfEveryRange) {
     }
 }
 
-TEST(Derivation, CpsAt960LeavesOneBlockAndTheShortestPause) {
-    ctrl_params_t q;
-    q.cps = 960;
-    run_derivation d;
-    std::string err;
-    ASSERT_TRUE(derive_run(q, d, err)) << err;
-    EXPECT_EQ(d.cnt_max, 2u);
-    EXPECT_EQ(d.cnt, 1u);
-    EXPECT_EQ(q.pcm_length, 100u);
-    EXPECT_EQ(d.cnt_wait_usec, 520u);
-}
-
 TEST_F(ConfigFile, InitialFileReadsTheInitialValues) {
     write(kInitialFile);
     ctrl_params_t q;
@@ -313,7 +308,7 @@ TEST_F(ConfigFile, UnreadableTextIsRefusedWithItsLineAndField) {
         ctrl_params_t q;
         std::string error;
         EXPECT_EQ(readParams(path_.c_str(), q, &error), kConfigRefused) << c.message;
-        EXPECT_EQ(error, dir_ + f + c.message);
+        EXPECT_EQ(error, dir_.path() + f + c.message);
     }
 }
 
@@ -346,12 +341,12 @@ TEST_F(ConfigFile, CommentsRunToTheEndOfTheLine) {
 // The file must be a regular one of a bounded size: a FIFO would block the read,
 // a device never end it.
 TEST_F(ConfigFile, OnlyABoundedRegularFileIsRead) {
-    ASSERT_EQ(mkfifo((dir_ + "/fifo.cfg").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir_.path() + "/fifo.cfg").c_str(), 0600), 0);
     ctrl_params_t q;
     std::string error;
-    EXPECT_EQ(readParams((dir_ + "/fifo.cfg").c_str(), q, &error), kConfigRefused);
-    EXPECT_EQ(error, dir_ + "/fifo.cfg: not a regular file (a FIFO)");
-    std::remove((dir_ + "/fifo.cfg").c_str());
+    EXPECT_EQ(readParams((dir_.path() + "/fifo.cfg").c_str(), q, &error), kConfigRefused);
+    EXPECT_EQ(error, dir_.path() + "/fifo.cfg: not a regular file (a FIFO)");
+    std::remove((dir_.path() + "/fifo.cfg").c_str());
     EXPECT_EQ(readParams("/dev/zero", q, &error), kConfigRefused);
     EXPECT_EQ(error, "/dev/zero: not a regular file (a character device)");
     write(std::string(kMaxConfigBytes + 1, ' '));
@@ -363,7 +358,7 @@ TEST_F(ConfigFile, MissingFileIsReportedOnStandardOutput) {
     ctrl_params_t q;
     q.cps = 77;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(readParams((dir_ + "/absent.cfg").c_str(), q), 1);
+    EXPECT_EQ(readParams(dir_.file("absent.cfg").c_str(), q), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to open config file\r\n");
     EXPECT_EQ(q.cps, 77u);
 }
@@ -376,10 +371,10 @@ TEST_F(ConfigFile, NormalizeTwoFillsTheTableButReportsOff) {
     std::string err;
     ASSERT_TRUE(derive_run(q, d, err)) << err;
     ASSERT_EQ(takeCompTable(q), 0);
-    ASSERT_NE(comptab, nullptr);
+    ASSERT_NE(board.comp_table, nullptr);
     for (uint32_t k : {0u, 1u, 500u, 999u})
-        EXPECT_EQ(comptab[k], 2.0f * std::exp(0.001f * static_cast<float>(k))) << k;
-    EXPECT_EQ(inv_treshold, 2.0f);
+        EXPECT_EQ(board.comp_table[k], 2.0f * std::exp(0.001f * static_cast<float>(k))) << k;
+    EXPECT_EQ(board.inv_treshold, 2.0f);
     const std::string report = formatParameters(q, d.pdm_length, d.blen);
     EXPECT_NE(report.find("                    normalize: OFF\n"), std::string::npos);
     EXPECT_NE(report.find("                           Y0: 2\n"

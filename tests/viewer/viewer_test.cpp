@@ -77,28 +77,28 @@ TEST(FrameLoop, DatagramsThatDoNotFitAreDroppedAndReportedOncePerSecond) {
 
 TEST(FrameLoop, CropTrackbarRebuildsTheMaps) {
     viewer_state s;
-    set_callback_state(&s);
     std::ostringstream log;
     // Before the first frame a Crop move works on the zero geometry and does no harm.
-    on_crop_trackbar(7, nullptr);
+    on_crop_trackbar(7, &s);
     EXPECT_EQ(s.crop_pos, 7);
     const auto f = make_frame(25, 250, 50.0f, 30, 1, 2, 3, 100);
     process_frame(s, f.data(), f.size(), nullptr, log);
     EXPECT_EQ(s.range_map.at<float>(13, 500), -1.0f);
     EXPECT_EQ(s.range_map.at<float>(14, 500), 7.0f);
     EXPECT_NE(s.renderer.sector_image().at<uint8_t>(30, 500), 0) << "shown before the move";
-    on_crop_trackbar(25, nullptr);
+    on_crop_trackbar(25, &s);
     EXPECT_EQ(s.range_map.at<float>(49, 500), -1.0f);
     EXPECT_EQ(s.range_map.at<float>(50, 500), 25.0f);
     // The next frame is drawn through the new maps: the blanked disc is background.
     process_frame(s, f.data(), f.size(), nullptr, log);
     EXPECT_EQ(s.renderer.sector_image().at<uint8_t>(30, 500), 0);
     EXPECT_EQ(s.renderer.sector_image().at<uint8_t>(60, 500), 100);
-    on_video_trackbar(1, nullptr);
-    on_calib_trackbar(1, nullptr);
+    on_video_trackbar(1, &s);
+    on_calib_trackbar(1, &s);
     EXPECT_EQ(s.video_pos, 1);
     EXPECT_EQ(s.calib_pos, 1);
-    set_callback_state(nullptr);
+    on_crop_trackbar(9, nullptr);  // no state to act on: nothing happens
+    EXPECT_EQ(s.crop_pos, 25);
 }
 
 TEST(FrameLoop, NoMatrixIsAllocatedPerFrame) {

@@ -1,6 +1,7 @@
 // The delay table of the start-up cycle: geometry, normalisation and printout.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <regex>
 #include <sstream>
@@ -67,6 +68,52 @@ TEST(DelayTable, PositiveAngleFansTowardMinusAngle) {
         EXPECT_GT(t.rows[24 * kMics + i], t.rows[24 * kMics + i - 1]) << "row 24 grows";
     }
     EXPECT_EQ(t.max_delay, t.rows[24 * kMics + 24]);
+}
+
+// Rows of the initial fan (fi0 -50, 25 directions) as the board computes them: at
+// -50 degrees a neighbour is 3.8 mm x sin 50 = 2.91 mm farther, 40.7 PDM clocks of
+// 4.8 MHz at 343 m/s, plus the index term.
+TEST(DelayTable, InitialFanGoldenRows) {
+    const Table t = build(-50.0f, 25);
+    struct Row {
+        uint32_t k;
+        uint32_t delays[25];
+    };
+    const Row golden[] = {
+        {0, {0, 42, 84, 125, 167, 209, 251, 292, 334, 376, 417, 459, 501, 543, 584, 626, 668,
+             710, 751, 793, 835, 877, 918, 960, 1002}},
+        {6, {219, 243, 266, 290, 313, 337, 360, 384, 407, 431, 454, 478, 501, 524, 548, 571, 595,
+             618, 642, 665, 689, 712, 736, 759, 783}},
+        {12, {489, 490, 491, 492, 493, 494, 495, 496, 497, 498, 499, 500, 501, 502, 503, 504, 505,
+              506, 507, 508, 509, 510, 511, 512, 513}},
+        {24, {978, 938, 898, 859, 819, 779, 739, 700, 660, 620, 580, 541, 501, 461, 421, 382, 342,
+              302, 263, 223, 183, 143, 104, 64, 24}},
+    };
+    for (const Row& r : golden)
+        for (uint32_t i = 0; i < kMics; ++i)
+            EXPECT_EQ(t.rows[r.k * kMics + i], r.delays[i]) << "row " << r.k << ", mic " << i;
+    EXPECT_EQ(t.max_delay, 1002u);
+}
+
+// Every row against a plane wave worked out in double precision, apart from the
+// table's own arithmetic: row k steers to fi0 - 2 k fi0 / (directions - 1), and from
+// microphone 0 to microphone i the path grows by -3.8 i sin(fi_k) mm, that many mm
+// x 4.8e6 / 343000 clocks, plus the index term. The rounding of the two entries (and
+// the far point's 100 m instead of infinity) leaves less than 1.5 clocks between them.
+TEST(DelayTable, RowsFollowThePlaneWaveAtTheClockRate) {
+    for (const float fi0 : {-50.0f, -20.0f, 35.0f}) {
+        const uint32_t directions = 9;
+        const Table t = build(fi0, directions);
+        for (uint32_t k = 0; k < directions; ++k) {
+            const double fi = fi0 - k * 2.0 * fi0 / (directions - 1);
+            const double per_mic_mm = -3.8 * std::sin(fi * 3.14159265358979 / 180.0);
+            for (uint32_t i = 1; i < kMics; ++i) {
+                const double want = i * per_mic_mm * 4.8e6 / 343000.0 + i;
+                const double got = double(t.rows[k * kMics + i]) - double(t.rows[k * kMics]);
+                EXPECT_NEAR(got, want, 1.5) << "fi0 " << fi0 << ", row " << k << ", mic " << i;
+            }
+        }
+    }
 }
 
 TEST(DelayTable, PrintoutHasOneAlignedLinePerDirection) {

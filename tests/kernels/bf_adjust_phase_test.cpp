@@ -7,6 +7,7 @@
 
 #include "guarded.h"
 #include "kernels/bf_adjust_phase.h"
+#include "kernels/delay_buffer.h"
 
 namespace {
 

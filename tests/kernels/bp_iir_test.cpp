@@ -9,6 +9,7 @@
 
 #include "guarded.h"
 #include "kernels/bp_iir.h"
+#include "kernels/float_bits.h"
 
 namespace {
 

@@ -1,0 +1,62 @@
+#pragma once
+// Everything the board program's threads and start-up cycles share, in one place:
+// one instance, `board`. The console thread, the capture thread and the beamformer
+// thread meet here; who writes what, and when, is noted at each member.
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "engine/beam_engine.h"
+#include "main/beam_delays.h"
+#include "main/program_settings.h"
+#include "src/ctrl_params.h"
+#include "src/eth_server_mcast.h"
+
+// The console's commands. Set by the console thread (and the stop signals) and read
+// by the worker threads without a lock, so each is atomic. Not part of the run
+// parameters: they live across start-up cycles and are never copied.
+struct console_flags {
+    std::atomic<bool> terminate{false};  // t (or SIGINT/SIGTERM): end the program
+    std::atomic<bool> restart{false};    // r: a new start-up cycle; cleared at its start
+    std::atomic<bool> write_raw{false};  // w: dump the next frame; cleared by the capture thread
+};
+
+struct board_state {
+    console_flags console;
+    program_settings settings;  // SONARRAY_ENGINE and the rest, read once at program start
+
+    // Written by main's start-up cycle only, while no worker thread runs; read by the
+    // workers during the cycle.
+    ctrl_params_t params;   // from sonarray.cfg, read anew at every start-up cycle
+    run_derivation derived; // chirp, capture blocks, pause, row length, packet size
+    mcast_sender sender;    // set up once, before the console thread starts
+
+    // Tables of the cycle. The delay table and the compensation table are uncached
+    // memory of the offload layer, taken anew in every cycle.
+    point_t* mic_array = nullptr;      // kMics positions
+    uint32_t* delay_table = nullptr;   // params.directions rows of kMics delays
+    uint32_t max_delay = 0;            // largest entry of the delay table
+    float* comp_table = nullptr;       // derived.eth_out_len compensation values
+    float inv_treshold = 0.0f;         // 1 / (1 - treshold), set with normalize
+
+    // The two frame buffers (derived.cnt capture blocks each) and the two packet
+    // buffers (derived.blen bytes each) of the cycle; they alternate frame by frame.
+    uint32_t* frame_buffers[2] = {nullptr, nullptr};
+    uint8_t* packet_buffers[2] = {nullptr, nullptr};
+    uint8_t* packet_payloads[2] = {nullptr, nullptr};  // the polar image of each, 17 bytes in
+    uint32_t trailer_bytes = 0;  // trailer after the derived.blen bytes of a frame (0: bare frames)
+
+    // The hand-over: between the two barriers the capture thread writes the frame it
+    // hands over (null after a failed capture); the beamformer reads it after them.
+    uint32_t* handed_over_frame = nullptr;
+    uint64_t handed_over_sequence = 0;  // its sequence number (the trailer's)
+    uint64_t handed_over_time_ns = 0;   // when its last word was captured (Unix epoch)
+    pthread_barrier_t handover_begin, handover_end;
+    bool first_chirp = true;  // capture thread: no chirp request outstanding yet
+
+    std::unique_ptr<BeamEngine> engine;  // the beamformer of the cycle
+};
+
+extern board_state board;

@@ -1,0 +1,30 @@
+#pragma once
+// The board program's own SONARRAY_* environment settings, read once at program
+// start (the emulated platform's are in "platform/platform.h"):
+//   SONARRAY_ENGINE=fast|reference  the beamformer
+//   SONARRAY_FRAMES=N               end (as the console's t does) after N packets sent
+//   SONARRAY_TRAILER=on|off         frames with the metadata trailer (default), or bare
+//   SONARRAY_GROUP=A.B.C.D          multicast group the frames go to (239.0.0.1)
+//   SONARRAY_PORT=P                 UDP port (6001)
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+#include "sonar/protocol.h"
+
+enum class engine_kind { fast, reference };
+
+struct program_settings {
+    engine_kind engine = engine_kind::fast;
+    uint32_t frames = 0;  // 0: no limit
+    bool trailer = true;
+    std::string group = sonar::kGroupAddress;
+    uint16_t port = sonar::kGroupPort;
+};
+
+// Parses the settings from the environment (or any lookup, for tests). On a bad value
+// returns false and sets `error` to a message that names the variable and the value;
+// a variable that is set but empty counts as not set.
+bool read_program_settings(const platform::EnvLookup& env, program_settings& out,
+                           std::string& error);
+bool read_program_settings(program_settings& out, std::string& error);

@@ -1,0 +1,57 @@
+#include "main/program_settings.h"
+
+#include "sonar/endpoint.h"
+
+bool read_program_settings(const platform::EnvLookup& env, program_settings& out,
+                           std::string& error) {
+    program_settings s;
+    if (const char* v = platform::setting_value(env, "SONARRAY_ENGINE")) {
+        const std::string e = v;
+        if (e == "fast") {
+            s.engine = engine_kind::fast;
+        } else if (e == "reference") {
+            s.engine = engine_kind::reference;
+        } else {
+            error = platform::unknown_value("SONARRAY_ENGINE", v, "fast or reference");
+            return false;
+        }
+    }
+    if (const char* v = platform::setting_value(env, "SONARRAY_TRAILER")) {
+        const std::string t = v;
+        if (t == "on") {
+            s.trailer = true;
+        } else if (t == "off") {
+            s.trailer = false;
+        } else {
+            error = platform::unknown_value("SONARRAY_TRAILER", v, "on or off");
+            return false;
+        }
+    }
+    std::string why;
+    if (const char* v = platform::setting_value(env, "SONARRAY_GROUP")) {
+        uint32_t group = 0;
+        if (!sonar::parse_multicast_group(v, group, why)) {
+            error = "SONARRAY_GROUP: " + why;
+            return false;
+        }
+        s.group = v;
+    }
+    if (const char* v = platform::setting_value(env, "SONARRAY_PORT")) {
+        if (!sonar::parse_port(v, s.port, why)) {
+            error = "SONARRAY_PORT: " + why;
+            return false;
+        }
+    }
+    if (const char* v = platform::setting_value(env, "SONARRAY_FRAMES")) {
+        if (!platform::parse_positive_u32(v, s.frames)) {
+            error = platform::unknown_value("SONARRAY_FRAMES", v, "a positive integer");
+            return false;
+        }
+    }
+    out = s;
+    return true;
+}
+
+bool read_program_settings(program_settings& out, std::string& error) {
+    return read_program_settings(platform::process_environment(), out, error);
+}
