@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/beam_engine.h"
+#include "engine/variants.h"
 #include "engine/reference_engine.h"
 #include "test_frames.h"
 
@@ -46,7 +48,35 @@ void run(benchmark::State& state, const Params& p) {
         benchmark::ClobberMemory();
     }
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    // Time per beam sample (directions x pcm_length of them): flat when nothing
+    // falls off a cliff as the lengths change.
+    state.counters["ns_per_sample"] = benchmark::Counter(
+        double(state.iterations()) * p.directions * p.pcm_length * 1e-9,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// The fast engine on each machine variant that runs here, default configuration.
+void BM_FastVariant(benchmark::State& state, const fastbeam::EngineVariant* v) {
+    Bench b(config(25, 2000));
+    auto engine = fastbeam::make_fast_engine(b.owned.setup, *v);
+    for (auto _ : state) {
+        engine->form_frame(b.frame.data(), b.packet.data());
+        benchmark::DoNotOptimize(b.packet.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+int register_variants() {
+    for (const fastbeam::EngineVariant& v : fastbeam::engine_variants())
+        if (v.runs_here())
+            benchmark::RegisterBenchmark((std::string("BM_FastVariant/") + v.name).c_str(),
+                                         BM_FastVariant, &v)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
+    return 0;
+}
+const int kVariantsRegistered = register_variants();
 
 void BM_FastDefault(benchmark::State& s) { run<true>(s, config(25, 2000)); }
 void BM_ReferenceDefault(benchmark::State& s) { run<false>(s, config(25, 2000)); }
@@ -60,7 +90,11 @@ int cores() { return int(std::max(1u, std::thread::hardware_concurrency())); }
 BENCHMARK(BM_FastDefault)->Threads(cores())->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ReferenceDefault)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FastDirections)->Arg(1)->Arg(8)->Arg(25)->Arg(40)->Arg(65)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_FastPcmLength)->Arg(500)->Arg(1000)->Arg(2000)->Arg(3000)->Arg(4096)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Around the lengths whose rows would be a power of two apart (504, 1016, 2040) too.
+BENCHMARK(BM_FastPcmLength)
+    ->Arg(400)->Arg(500)->Arg(504)->Arg(1000)->Arg(1012)->Arg(1016)->Arg(2000)->Arg(2036)
+    ->Arg(2040)->Arg(3000)->Arg(4096)
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -48,69 +48,56 @@ SIMD_INLINE void comb_sum(const uint32_t* g, const uint32_t w[5], uint32_t offse
     }
 }
 
-SIMD_INLINE void beam_body(const uint32_t* values, const size_t* row, const int32_t* off,
-                               uint32_t mask, uint32_t mics, const Comb& comb, uint32_t n_begin,
-                               uint32_t n_end, int32_t* out) {
-    if (n_begin >= n_end || mics == 0)
+SIMD_INLINE void beam_body(const uint32_t* const* runs, uint32_t mics, const Comb& comb,
+                           uint32_t count, int32_t* out) {
+    if (count == 0 || mics == 0)
         return;
     const uint32_t order = comb.order;
-    const uint32_t count = n_end - n_begin;
-    const uint32_t span = count + order;  // G(n) for n_begin - order <= n < n_end
-    const uint32_t first = n_begin - order;
+    const uint32_t span = count + order;  // G(n) for n0 - order <= n < n0 + count
     // G(n): the microphones' runs added, whole vectors over the run (the slack past
     // span is read from the ring's rows and ignored).
     alignas(32) uint32_t g[kMaxBeamRun + 8 + kLanes];
     const uint32_t vecs = (span + kLanes - 1) / kLanes;
-    const uint32_t* src0 = values + row[0] + ((first + uint32_t(off[0])) & mask);
     for (uint32_t v = 0; v < vecs; ++v)
-        store8(g + v * kLanes, load8(src0 + v * kLanes));
-    for (uint32_t m = 1; m < mics; ++m) {
-        const uint32_t* src = values + row[m] + ((first + uint32_t(off[m])) & mask);
+        store8(g + v * kLanes, load8(runs[0] + v * kLanes));
+    for (uint32_t m = 1; m < mics; ++m)
         for (uint32_t v = 0; v < vecs; ++v)
-            store8(g + v * kLanes, load8(g + v * kLanes) + load8(src + v * kLanes));
-    }
-    int32_t* dst = out + n_begin;
+            store8(g + v * kLanes, load8(g + v * kLanes) + load8(runs[m] + v * kLanes));
     switch (order) {
-    case 1: comb_sum<1>(g, comb.w, comb.offset, count, dst); break;
-    case 2: comb_sum<2>(g, comb.w, comb.offset, count, dst); break;
-    case 3: comb_sum<3>(g, comb.w, comb.offset, count, dst); break;
-    default: comb_sum<4>(g, comb.w, comb.offset, count, dst); break;
+    case 1: comb_sum<1>(g, comb.w, comb.offset, count, out); break;
+    case 2: comb_sum<2>(g, comb.w, comb.offset, count, out); break;
+    case 3: comb_sum<3>(g, comb.w, comb.offset, count, out); break;
+    default: comb_sum<4>(g, comb.w, comb.offset, count, out); break;
     }
 }
 
 }  // namespace
 
-void beam_block_portable(const uint32_t* values, const size_t* row, const int32_t* off,
-                         uint32_t mask, uint32_t mics, const Comb& comb, uint32_t n_begin,
-                         uint32_t n_end, int32_t* out) {
-    beam_body(values, row, off, mask, mics, comb, n_begin, n_end, out);
+void beam_block_portable(const uint32_t* const* runs, uint32_t mics, const Comb& comb,
+                         uint32_t count, int32_t* out) {
+    beam_body(runs, mics, comb, count, out);
 }
 #if SIMD_X86_VARIANTS
 SIMD_TARGET_SSE41
-void beam_block_sse41(const uint32_t* values, const size_t* row, const int32_t* off,
-                      uint32_t mask, uint32_t mics, const Comb& comb, uint32_t n_begin,
-                      uint32_t n_end, int32_t* out) {
-    beam_body(values, row, off, mask, mics, comb, n_begin, n_end, out);
+void beam_block_sse41(const uint32_t* const* runs, uint32_t mics, const Comb& comb,
+                      uint32_t count, int32_t* out) {
+    beam_body(runs, mics, comb, count, out);
 }
 SIMD_TARGET_AVX2
-void beam_block_avx2(const uint32_t* values, const size_t* row, const int32_t* off,
-                     uint32_t mask, uint32_t mics, const Comb& comb, uint32_t n_begin,
-                     uint32_t n_end, int32_t* out) {
-    beam_body(values, row, off, mask, mics, comb, n_begin, n_end, out);
+void beam_block_avx2(const uint32_t* const* runs, uint32_t mics, const Comb& comb,
+                     uint32_t count, int32_t* out) {
+    beam_body(runs, mics, comb, count, out);
 }
 #endif
 
-int32_t beam_sample_partial(const uint32_t* values, const size_t* row, const int32_t* off,
-                            uint32_t mask, uint32_t m_begin, uint32_t m_end, uint32_t order,
-                            uint32_t n) {
-    uint32_t w[5];
-    comb_weights(order, w);
-    const uint32_t gain = cic_gain(order);
+int32_t beam_sample_partial(const uint32_t* const* runs, uint32_t m_begin, uint32_t m_end,
+                            const Comb& comb) {
+    const uint32_t order = comb.order;
     uint32_t acc = 0;
     for (uint32_t m = m_begin; m < m_end; ++m) {
-        acc -= gain;
+        acc -= cic_gain(order);
         for (uint32_t k = 0; k <= order; ++k)
-            acc += w[k] * values[row[m] + ((n + uint32_t(off[m]) - k) & mask)];
+            acc += comb.w[k] * runs[m][order - k];
     }
     return static_cast<int32_t>(acc);
 }

@@ -152,17 +152,24 @@ private:
             const uint32_t n_end = uint32_t(std::min<int64_t>(samples_, std::max<int64_t>(ready, n)));
             if (n_end == n)
                 continue;
+            // Where each microphone's run of this step starts in the ring.
+            const uint32_t first = n - order_;
             for (uint32_t dir = 0; dir < s_.directions; ++dir) {
                 const size_t* row = row_.data() + size_t{dir} * kMics;
                 const int32_t* off = off_.data() + size_t{dir} * kMics;
+                const uint32_t* runs[kMics];
+                for (uint32_t m = 0; m < mics_; ++m)
+                    runs[m] = ring_.values + row[m] + ((first + uint32_t(off[m])) & ring_.mask);
                 int32_t* out = beams_.data() + size_t{dir} * row_stride_;
                 uint32_t from = n;
                 if (n == n_first_ && partial_from_) {
-                    out[n] = beam_sample_partial(ring_.values, row, off, ring_.mask, partial_from_,
-                                                 std::max(partial_from_, mics_), order_, n);
+                    out[n] = beam_sample_partial(runs, partial_from_, std::max(partial_from_, mics_),
+                                                 comb_);
+                    for (uint32_t m = 0; m < mics_; ++m)
+                        runs[m] += 1;
                     ++from;
                 }
-                v_.beam(ring_.values, row, off, ring_.mask, mics_, comb_, from, n_end, out);
+                v_.beam(runs, mics_, comb_, n_end - from, out + from);
             }
             n = n_end;
         }

@@ -157,15 +157,13 @@ constexpr uint32_t kChunk = 8;  // q registers of one chunk of G
 
 // NV vectors of G from vector v0 of the run on: every microphone's run added.
 template <unsigned NV>
-inline __attribute__((always_inline)) void add_runs(const uint32_t* values, const size_t* row,
-                                                    const int32_t* off, uint32_t mask,
-                                                    uint32_t mics, uint32_t first, uint32_t v0,
-                                                    uint32_t* g) {
+inline __attribute__((always_inline)) void add_runs(const uint32_t* const* runs, uint32_t mics,
+                                                    uint32_t v0, uint32_t* g) {
     uint32x4_t acc[NV];
     for (uint32_t v = 0; v < NV; ++v)
         acc[v] = vdupq_n_u32(0);
     for (uint32_t m = 0; m < mics; ++m) {
-        const uint32_t* src = values + row[m] + ((first + uint32_t(off[m])) & mask) + 4 * v0;
+        const uint32_t* src = runs[m] + 4 * v0;
         for (uint32_t v = 0; v < NV; ++v)
             acc[v] = vaddq_u32(acc[v], vld1q_u32(src + 4 * v));
     }
@@ -188,39 +186,34 @@ void integrate_block_neon(const uint32_t* words, uint32_t len, uint32_t order, u
     }
 }
 
-void beam_block_neon(const uint32_t* values, const size_t* row, const int32_t* off,
-                     uint32_t mask, uint32_t mics, const Comb& comb, uint32_t n_begin,
-                     uint32_t n_end, int32_t* out) {
-    if (n_begin >= n_end || mics == 0)
+void beam_block_neon(const uint32_t* const* runs, uint32_t mics, const Comb& comb,
+                     uint32_t count, int32_t* out) {
+    if (count == 0 || mics == 0)
         return;
     const uint32_t order = comb.order;
-    const uint32_t count = n_end - n_begin;
     const uint32_t span = count + order;
-    const uint32_t first = n_begin - order;
     // G(n), the microphones' runs added, in chunks of up to 8 q registers held in
     // registers across the microphones (whole vectors; the slack is ignored).
     uint32_t g[kMaxBeamRun + 8 + 4 * kChunk];
     const uint32_t vecs = (span + 3) / 4;
-    const uint32_t start = first;
     for (uint32_t v0 = 0; v0 < vecs; v0 += kChunk) {
         uint32_t* dst = g + 4 * v0;
         switch (vecs - v0 < kChunk ? vecs - v0 : kChunk) {
-        case 1: add_runs<1>(values, row, off, mask, mics, start, v0, dst); break;
-        case 2: add_runs<2>(values, row, off, mask, mics, start, v0, dst); break;
-        case 3: add_runs<3>(values, row, off, mask, mics, start, v0, dst); break;
-        case 4: add_runs<4>(values, row, off, mask, mics, start, v0, dst); break;
-        case 5: add_runs<5>(values, row, off, mask, mics, start, v0, dst); break;
-        case 6: add_runs<6>(values, row, off, mask, mics, start, v0, dst); break;
-        case 7: add_runs<7>(values, row, off, mask, mics, start, v0, dst); break;
-        default: add_runs<8>(values, row, off, mask, mics, start, v0, dst); break;
+        case 1: add_runs<1>(runs, mics, v0, dst); break;
+        case 2: add_runs<2>(runs, mics, v0, dst); break;
+        case 3: add_runs<3>(runs, mics, v0, dst); break;
+        case 4: add_runs<4>(runs, mics, v0, dst); break;
+        case 5: add_runs<5>(runs, mics, v0, dst); break;
+        case 6: add_runs<6>(runs, mics, v0, dst); break;
+        case 7: add_runs<7>(runs, mics, v0, dst); break;
+        default: add_runs<8>(runs, mics, v0, dst); break;
         }
     }
-    int32_t* dst = out + n_begin;
     switch (order) {
-    case 1: comb_sum<1>(g, comb, count, dst); break;
-    case 2: comb_sum<2>(g, comb, count, dst); break;
-    case 3: comb_sum<3>(g, comb, count, dst); break;
-    default: comb_sum<4>(g, comb, count, dst); break;
+    case 1: comb_sum<1>(g, comb, count, out); break;
+    case 2: comb_sum<2>(g, comb, count, out); break;
+    case 3: comb_sum<3>(g, comb, count, out); break;
+    default: comb_sum<4>(g, comb, count, out); break;
     }
 }
 

@@ -65,13 +65,18 @@ void RowFinish::finish(const int32_t* x, uint32_t row, Peak& peak, uint8_t* out)
     const bool linear = s_.normalize != 1;
     const uint32_t lo = s_.minval, hi = s_.maxval;
     uint32_t mval = peak.val, mrow = peak.row, mcol = peak.col;
+    // Local copies: the byte stores could otherwise alias the members.
+    const Divider32 by_win32 = by_win32_, by_max = by_max_;
+    const EnvelopeDivider by_win = by_win_;
+    const uint32_t max_start = max_start_;
+    uint32_t* const env = env_.data();
     Sum acc = 0;
     uint32_t k = 0;   // next output
     uint32_t due = 1; // samples until output k is taken (after sample k x sf)
     auto emit = [&]() {
-        const uint32_t v = sizeof(Sum) == 4 ? by_win32_.quotient(static_cast<uint32_t>(acc))
-                                            : by_win_.quotient(uint64_t{acc} & kSumMask);
-        if (k > max_start_ && v > mval) {
+        const uint32_t v = sizeof(Sum) == 4 ? by_win32.quotient(static_cast<uint32_t>(acc))
+                                            : by_win.quotient(uint64_t{acc} & kSumMask);
+        if (k > max_start && v > mval) {
             mval = v;
             mcol = k;
             mrow = row;
@@ -83,10 +88,10 @@ void RowFinish::finish(const int32_t* x, uint32_t row, Peak& peak, uint8_t* out)
             else if (v > hi)
                 b = 255;
             else
-                b = hi == 0 ? 0 : static_cast<uint8_t>(by_max_.quotient((v - lo) * 255u));
+                b = hi == 0 ? 0 : static_cast<uint8_t>(by_max.quotient((v - lo) * 255u));
             out[k] = b;
         } else {
-            env_[k] = v;
+            env[k] = v;
         }
         ++k;
         due = sf;

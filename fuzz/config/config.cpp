@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     computeBeamDelays(mics, q.fi0, q.directions, delays.data(), &max_delay, nullptr);
 
     std::vector<float> comptab(d.eth_out_len);
-    fillCompTable(q, comptab.data(), d.eth_out_len);
+    float inv_treshold = 0.0f;
+    fillCompTable(q, comptab.data(), d.eth_out_len, &inv_treshold);
 
     if (uint64_t(q.directions) * d.pdm_length > kFastBudget) return 0;
     // A frame of noise fixed by the input, so a finding reproduces.

@@ -26,7 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static null_buffer sink;
     static std::ostream log(&sink);
     static viewer_state* state = new viewer_state();  // the maps are reused, as in the loop
-    set_callback_state(state);
     const std::vector<uint8_t> datagram(data, data + size);
     process_frame(*state, datagram.data(), datagram.size(), nullptr, log);
     return 0;

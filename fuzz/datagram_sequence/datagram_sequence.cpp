@@ -31,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static std::ostream log(&sink);
     // A fresh state per input: the sequence alone decides what the viewer saw.
     viewer_state state;
-    set_callback_state(&state);
     std::size_t i = 0;
     int records = 0;
     while (i < size && records++ < 64) {
@@ -47,11 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         } else if (i < size) {
             const uint8_t v = data[i++];
             if (op < 224)
-                on_crop_trackbar(int(v) * 2, nullptr);
+                on_crop_trackbar(int(v) * 2, &state);
             else
-                on_flip_trackbar(v % 6, nullptr);
+                on_flip_trackbar(v % 6, &state);
         }
     }
-    set_callback_state(nullptr);
     return 0;
 }

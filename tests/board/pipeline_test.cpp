@@ -475,6 +475,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StartupCase>& i) { return std::string(i.param.name); });
 
 // Bare frames (no trailer) may fill the whole datagram.
+// A packet far above one datagram (65490 directions of 4096 bins, 268 MB) is refused
+// before any buffer is taken: under an address-space limit that two such packet
+// buffers would exceed, the refusal is still the packet-size one. (The sanitizers
+// reserve more address space than the limit allows, so not under them.)
+TEST_F(Pipeline, PacketSizeIsRefusedBeforeAnyBufferIsTaken) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit does not work under a sanitizer";
+#endif
+    write_config("10 25 4 4096 10 40000 0 -50 65490 50 1 0 24000 0\n");
+    write_dump(make_dump(1, 5 * kCaptureBlockWords));
+    ChildProcess s(dir_);
+    ASSERT_TRUE(s.start("/bin/sh", {"-c", std::string("ulimit -v 400000; exec ") + SONARRAY_BIN}, replay()));
+    ASSERT_EQ(s.wait_exit(), 10) << s.log();
+    EXPECT_NE(s.log().find("ERROR: ethernet packet too long (64k is maximum): directions 65490 x "
+                           "4096 range bins"),
+              std::string::npos)
+        << s.log();
+    EXPECT_EQ(count_of(s.log(), "Failed to allocate"), 0u) << s.log();
+}
+
 TEST_F(Pipeline, LongestDatagramStarts) {
     write_config(kLongest);
     const ExpectedPackets e(dir_, kLongest);

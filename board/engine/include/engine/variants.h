@@ -20,8 +20,8 @@ struct EngineVariant {
     void (*integrate)(const uint32_t* words, uint32_t len, uint32_t order, uint32_t mics,
                       uint32_t q_begin, uint32_t q_end, IntegratorState& state,
                       const IntegratorRing& ring);
-    void (*beam)(const uint32_t* values, const size_t* row, const int32_t* off, uint32_t mask,
-                 uint32_t mics, const Comb& comb, uint32_t n_begin, uint32_t n_end, int32_t* out);
+    void (*beam)(const uint32_t* const* runs, uint32_t mics, const Comb& comb, uint32_t count,
+                 int32_t* out);
     void (*bandpass)(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
                      size_t stride);
 };
