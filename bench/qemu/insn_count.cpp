@@ -19,7 +19,9 @@
 // one function's end into the next is the one exception, and compilers do not
 // emit it between functions). The count is exact: every execution of a block
 // adds its instruction count with an atomic add, so concurrent guest threads
-// lose nothing, and two runs of the same program give the same figures.
+// lose nothing, and two runs of the same program give the same figures for all
+// code whose path does not depend on time or on how threads meet (the C
+// library's locks and thread start-up retry under contention).
 //
 // Debian's QEMU installs no plugin header, so the few functions and types used
 // are declared here as QEMU 7.2 defines them.

@@ -44,7 +44,7 @@ uint32_t spread_stride(uint32_t len) { return ((len + 63u) & ~63u) + 24u; }
 // Beam-sample periods integrated per step: small enough that the ring of integrator
 // values stays in L2 (and on the Cortex-A9's 512 KB), large enough to amortise the
 // per-direction work of a step.
-constexpr uint32_t kStepQ = 64;
+constexpr uint32_t kStepQ = 56;
 static_assert(kStepQ <= kMaxBeamRun, "a step's samples fit one beam_block call");
 
 class FastEngine final : public BeamEngine {

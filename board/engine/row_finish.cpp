@@ -50,19 +50,19 @@ void RowFinish::run(const int32_t* x, uint32_t row, Peak& peak, uint8_t* out) {
     uint32_t top = 0;
     for (uint32_t i = 0; i < used; ++i)
         top = std::max(top, magnitude(x[i]));
-    if (uint64_t{top} * s_.env_win <= 0xFFFFFFFFu)
-        finish<uint32_t>(x, row, peak, out);
+    const bool narrow = uint64_t{top} * s_.env_win <= 0xFFFFFFFFu;
+    if (s_.normalize != 1)
+        narrow ? finish<uint32_t, true>(x, row, peak, out) : finish<uint64_t, true>(x, row, peak, out);
     else
-        finish<uint64_t>(x, row, peak, out);
+        narrow ? finish<uint32_t, false>(x, row, peak, out) : finish<uint64_t, false>(x, row, peak, out);
     if (s_.normalize == 1)
         toImgComp(env_.data(), out, env_len_, s_.normalize, s_.comptab, s_.treshold,
                   s_.inv_treshold, s_.minval, s_.maxval);
 }
 
-template <typename Sum>
+template <typename Sum, bool Linear>
 void RowFinish::finish(const int32_t* x, uint32_t row, Peak& peak, uint8_t* out) {
     const uint32_t win = s_.env_win, sf = s_.env_sf;
-    const bool linear = s_.normalize != 1;
     const uint32_t lo = s_.minval, hi = s_.maxval;
     uint32_t mval = peak.val, mrow = peak.row, mcol = peak.col;
     // Local copies: the byte stores could otherwise alias the members.
@@ -81,14 +81,16 @@ void RowFinish::finish(const int32_t* x, uint32_t row, Peak& peak, uint8_t* out)
             mcol = k;
             mrow = row;
         }
-        if (linear) {
+        if (Linear) {
             uint8_t b;
             if (v < lo)
                 b = 0;
             else if (v > hi)
                 b = 255;
             else
-                b = hi == 0 ? 0 : static_cast<uint8_t>(by_max.quotient((v - lo) * 255u));
+                // maxval 0 leaves only v = minval = 0 here, and by_max then divides by
+                // 1: the kernel's 0.
+                b = static_cast<uint8_t>(by_max.quotient((v - lo) * 255u));
             out[k] = b;
         } else {
             env[k] = v;

@@ -483,6 +483,10 @@ TEST_F(Pipeline, PacketSizeIsRefusedBeforeAnyBufferIsTaken) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "an address-space limit does not work under a sanitizer";
 #endif
+    // A board build runs behind the emulator, which reserves the guest's whole 4 GB
+    // address space first: the limit would refuse the emulator, not the program.
+    if (target_launcher(SONARRAY_BIN).size() > 1)
+        GTEST_SKIP() << "an address-space limit does not work under the emulator";
     write_config("10 25 4 4096 10 40000 0 -50 65490 50 1 0 24000 0\n");
     write_dump(make_dump(1, 5 * kCaptureBlockWords));
     ChildProcess s(dir_);

@@ -28,8 +28,9 @@ public:
     void run(const int32_t* samples, uint32_t row, Peak& peak, uint8_t* out);
 
 private:
-    // The pass with sums of type Sum (32 bits when they cannot exceed it, else 64).
-    template <typename Sum>
+    // The pass with sums of type Sum (32 bits when they cannot exceed it, else 64),
+    // bytes by linear scaling or (Linear false) envelope values for toImgComp.
+    template <typename Sum, bool Linear>
     void finish(const int32_t* samples, uint32_t row, Peak& peak, uint8_t* out);
 
     BeamSetup s_;
