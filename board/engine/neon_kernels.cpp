@@ -18,19 +18,7 @@ namespace fastbeam {
 
 namespace {
 
-constexpr uint32_t kBlockQ = 8;                      // beam-sample periods per block
-constexpr uint32_t kBlockWords = kBlockQ * kPhases;  // 200 PDM words
-constexpr uint32_t kGroupsPerPass = 2;               // 4-lane groups sharing one word
-
-inline const uint32_t* block_words(const uint32_t* words, uint32_t len, uint32_t qb,
-                                   uint32_t* tail) {
-    const uint64_t first = uint64_t{qb} * kPhases;
-    if (first + kBlockWords <= len)
-        return words + first;
-    for (uint32_t i = 0; i < kBlockWords; ++i)
-        tail[i] = (first + i < len) ? words[first + i] : 0u;
-    return tail;
-}
+constexpr uint32_t kGroupsPerPass = 2;  // 4-lane groups sharing one word
 
 // The stores of one block: each lane's four periods into its row, or into a spare
 // row for lanes no direction reads (a store costs less than a branch).
@@ -75,11 +63,11 @@ inline __attribute__((always_inline)) void integrate_pass(
         }
     }
     const uint32_t rmask = ring.mask, mirror = ring.mirror, len_ring = ring.mask + 1;
-    uint32_t tail[kBlockWords];
-    uint32_t s[Groups][kPhases][kBlockQ][4];
-    for (uint32_t qb = q_begin; qb < q_end; qb += kBlockQ) {
-        const uint32_t* w = block_words(words, len, qb, tail);
-        for (uint32_t qq = 0; qq < kBlockQ; ++qq) {
+    uint32_t tail[kIntegratorBlockWords];
+    uint32_t s[Groups][kPhases][kIntegratorBlockQ][4];
+    for (uint32_t qb = q_begin; qb < q_end; qb += kIntegratorBlockQ) {
+        const uint32_t* w = integrator_block_words(words, len, qb, tail);
+        for (uint32_t qq = 0; qq < kIntegratorBlockQ; ++qq) {
 #pragma GCC unroll 25
             for (uint32_t ph = 0; ph < kPhases; ++ph) {
                 const uint32x4_t word = vdupq_n_u32(w[qq * kPhases + ph]);

@@ -8,8 +8,6 @@ using namespace simd;
 
 namespace {
 
-constexpr uint32_t kBlockQ = 8;                      // beam-sample periods per block
-constexpr uint32_t kBlockWords = kBlockQ * kPhases;  // 200 PDM words
 
 // Where one block's eight periods go: the position in every row, and whether the
 // mirror takes them too. Taken out of the ring once per block, so that the stores
@@ -30,17 +28,6 @@ struct BlockTarget {
             store8(dst + mirror_pos, v);
     }
 };
-
-// The words of one block of 8 periods, zero past the frame's end.
-SIMD_INLINE const uint32_t* block_words(const uint32_t* words, uint32_t len, uint32_t qb,
-                                            uint32_t* tail) {
-    const uint64_t first = uint64_t{qb} * kPhases;
-    if (first + kBlockWords <= len)
-        return words + first;
-    for (uint32_t i = 0; i < kBlockWords; ++i)
-        tail[i] = (first + i < len) ? words[first + i] : 0u;
-    return tail;
-}
 
 // One group of eight microphones (lanes), `order` stages. Each block of 200 words
 // fills s[ph][qq] (lane = microphone), then one transpose per stored phase turns it
@@ -66,11 +53,11 @@ SIMD_INLINE void integrate_group(const uint32_t* words, uint32_t len, uint32_t m
             any_row[ph] |= rows[ph][l] >= 0;
         }
     }
-    uint32_t tail[kBlockWords];
-    u32x8 s[kPhases][kBlockQ];
-    for (uint32_t qb = q_begin; qb < q_end; qb += kBlockQ) {
-        const uint32_t* w = block_words(words, len, qb, tail);
-        for (uint32_t qq = 0; qq < kBlockQ; ++qq) {
+    uint32_t tail[kIntegratorBlockWords];
+    u32x8 s[kPhases][kIntegratorBlockQ];
+    for (uint32_t qb = q_begin; qb < q_end; qb += kIntegratorBlockQ) {
+        const uint32_t* w = integrator_block_words(words, len, qb, tail);
+        for (uint32_t qq = 0; qq < kIntegratorBlockQ; ++qq) {
             for (uint32_t ph = 0; ph < kPhases; ++ph) {
                 const u32x8 word = u32x8{} + w[qq * kPhases + ph];
                 // -1 in the lanes whose microphone bit is set, 0 elsewhere (lanes past
@@ -111,11 +98,11 @@ SIMD_INLINE void integrate_solo(const uint32_t* words, uint32_t len, uint32_t mi
     int32_t rows[kPhases];
     for (uint32_t ph = 0; ph < kPhases; ++ph)
         rows[ph] = ring.row_of[mic * kPhases + ph];
-    uint32_t tail[kBlockWords];
-    uint32_t s[kPhases][kBlockQ];
-    for (uint32_t qb = q_begin; qb < q_end; qb += kBlockQ) {
-        const uint32_t* w = block_words(words, len, qb, tail);
-        for (uint32_t qq = 0; qq < kBlockQ; ++qq) {
+    uint32_t tail[kIntegratorBlockWords];
+    uint32_t s[kPhases][kIntegratorBlockQ];
+    for (uint32_t qb = q_begin; qb < q_end; qb += kIntegratorBlockQ) {
+        const uint32_t* w = integrator_block_words(words, len, qb, tail);
+        for (uint32_t qq = 0; qq < kIntegratorBlockQ; ++qq) {
             for (uint32_t ph = 0; ph < kPhases; ++ph) {
                 z[0] -= (w[qq * kPhases + ph] >> mic) & 1u;
                 if (N >= 2) z[1] += z[0];

@@ -9,6 +9,23 @@ namespace fastbeam {
 constexpr uint32_t kMics = hw::kMics;          // microphones, bits 0..24 of a PDM word
 constexpr uint32_t kPhases = hw::kDecimation;  // PDM words per beam sample
 
+// The integrators walk the frame in blocks of 8 beam-sample periods.
+constexpr uint32_t kIntegratorBlockQ = 8;
+constexpr uint32_t kIntegratorBlockWords = kIntegratorBlockQ * kPhases;  // 200 PDM words
+
+// The words of the block that starts at period qb: a pointer into the frame, or,
+// for a block that runs past the frame's len words, `tail` (kIntegratorBlockWords
+// words) filled with the frame's words and 0 after its end.
+inline __attribute__((always_inline)) const uint32_t* integrator_block_words(
+    const uint32_t* words, uint32_t len, uint32_t qb, uint32_t* tail) {
+    const uint64_t first = uint64_t{qb} * kPhases;
+    if (first + kIntegratorBlockWords <= len)
+        return words + first;
+    for (uint32_t i = 0; i < kIntegratorBlockWords; ++i)
+        tail[i] = (first + i < len) ? words[first + i] : 0u;
+    return tail;
+}
+
 // Where the integrator values go: a ring of the last `mask + 1` beam-sample periods
 // (q) for each (microphone, phase) row that some direction reads. The value of
 // period q sits at position q & mask of its row; positions below `mirror` are also
