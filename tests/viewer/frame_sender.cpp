@@ -9,8 +9,6 @@
 // It refuses to run where any interface but the loopback exists, so it only ever
 // sends inside the private network namespace (scripts/netns).
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,20 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "../support/private_netns.h"
 #include "core/frame_socket.h"
 #include "test_frames.h"
 
 namespace {
-
-bool only_loopback() {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    bool ok = true;
-    for (ifaddrs* a = list; a; a = a->ifa_next)
-        if (!(a->ifa_flags & IFF_LOOPBACK)) ok = false;
-    freeifaddrs(list);
-    return ok;
-}
 
 // A test scene: a faint range gradient, a bright arc at two thirds of the range
 // and a bright spot at the peak, which the header names.
@@ -74,7 +63,7 @@ int main(int argc, char** argv) {
         else if (a == "--interval-ms") interval_ms = std::atoi(next());
         else items.push_back(a);
     }
-    if (!only_loopback()) {
+    if (!only_loopback_interfaces()) {
         std::fprintf(stderr, "frame_sender: runs only inside scripts/netns\n");
         return 2;
     }
