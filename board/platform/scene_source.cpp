@@ -123,9 +123,11 @@ struct Modulators {
 // chunks: only the clocks a path reached are turned into signal and cleared again.
 struct ChunkBuffers {
     alignas(32) float rows[kMics][kChunk];       // the signal, microphone-major
-    alignas(32) float sig[kChunk * kVecMics];    // microphones 0..23's signal, clock-major
-    alignas(32) float in[kChunk * kVecMics];     // their modulator inputs, clock-major
-    alignas(32) float thr[kChunk * kVecMics];    // their quantizer thresholds, clock-major
+    // Microphones 0..23 clock-major, three vectors per clock: the signal, the noise
+    // sums and the dither (top 24 bits less 2^23).
+    f32x8 sig[kChunk * kVecGroups];
+    i32x8 noise[kChunk * kVecGroups];
+    i32x8 dither[kChunk * kVecGroups];
     alignas(32) int32_t last_noise[kChunk];      // microphone 24: noise sums,
     alignas(32) int32_t last_dither[kChunk];     // dither (top 24 bits of D, signed),
     alignas(32) float last_in[kChunk + kVec];    // modulator inputs
@@ -246,52 +248,65 @@ SIMD_INLINE int32_t noise_sum(uint32_t& rng) {
     return static_cast<int32_t>((a & 0xFFFFu) + (a >> 16) + (r & 0xFFFFu) + (r >> 16)) - 131070;
 }
 
-// Chunk clocks [i0, i1) of microphones 0..23: the modulator input is the clock's
-// signal (when Signal) plus the noise (when Noisy), clipped at the input limit; the
-// threshold comes from the dither. Microphone 24's generators step along, their
-// integers kept for its vector pass (last_inputs).
-template <class Ops, bool Noisy, bool Signal>
-SIMD_INLINE void vector_inputs(u32x8 rng[kVecGroups], u32x8 dither[kVecGroups], uint32_t& last_rng,
-                               uint32_t& last_dither, ChunkBuffers& b, uint32_t i0, uint32_t i1,
-                               float noise_scale) {
-    for (uint32_t i = i0; i < i1; ++i) {
+// The generators of chunk clocks [0, n): for microphones 0..23 the noise sums (when
+// Noisy) and the dither's top 24 bits less 2^23, kept as integers for the
+// modulators' pass; microphone 24's the same in scalar registers.
+template <class Ops, bool Noisy>
+SIMD_INLINE void run_generators(Modulators& mod, ChunkBuffers& b, uint32_t n) {
+    u32x8 rng[kVecGroups], dither[kVecGroups];
+    for (uint32_t g = 0; g < kVecGroups; ++g) {
+        __builtin_memcpy(&rng[g], mod.rng + g * kVec, sizeof rng[g]);
+        __builtin_memcpy(&dither[g], mod.dither + g * kVec, sizeof dither[g]);
+    }
+    uint32_t last_rng = mod.rng[kLastMic], last_dither = mod.dither[kLastMic];
+    for (uint32_t i = 0; i < n; ++i) {
         for (uint32_t g = 0; g < kVecGroups; ++g) {
-            const std::size_t at = static_cast<std::size_t>(i) * kVecMics + g * kVec;
-            f32x8 x{};
-            if (Signal) x = load_a(b.sig + at);
-            if (Noisy) {
-                const f32x8 n = __builtin_convertvector(noise_sum<Ops>(rng[g]), f32x8) * noise_scale;
-                // Without a signal the input is the noise itself: 0 + n is n.
-                x = Signal ? x + n : n;
-            }
-            store_a(b.in + at, Ops::clamp_input(x));
+            const std::size_t at = static_cast<std::size_t>(i) * kVecGroups + g;
+            if (Noisy) b.noise[at] = noise_sum<Ops>(rng[g]);
             dither[g] = dither[g] * kLcgMul + kLcgAdd;
-            store_a(b.thr + at, dither_threshold((i32x8)dither[g] >> 8));
+            b.dither[at] = (i32x8)dither[g] >> 8;
         }
         if (Noisy) b.last_noise[i] = noise_sum(last_rng);
         last_dither = last_dither * kLcgMul + kLcgAdd;
         b.last_dither[i] = static_cast<int32_t>(last_dither) >> 8;
     }
+    for (uint32_t g = 0; g < kVecGroups; ++g) {
+        __builtin_memcpy(mod.rng + g * kVec, &rng[g], sizeof rng[g]);
+        __builtin_memcpy(mod.dither + g * kVec, &dither[g], sizeof dither[g]);
+    }
+    mod.rng[kLastMic] = last_rng;
+    mod.dither[kLastMic] = last_dither;
+}
+
+// The modulator input: the signal (when Signal) plus the noise (when Noisy; without
+// a signal the input is the noise itself, 0 + n being n), clipped at the input limit.
+template <class Ops, bool Noisy, bool Signal>
+SIMD_INLINE f32x8 modulator_input(f32x8 sig, i32x8 noise, float noise_scale) {
+    f32x8 x = Signal ? sig : f32x8{};
+    if (Noisy) {
+        const f32x8 n = __builtin_convertvector(noise, f32x8) * noise_scale;
+        x = Signal ? x + n : n;
+    }
+    return Ops::clamp_input(x);
 }
 
 // Microphone 24's inputs and thresholds of chunk clocks [0, n8), eight clocks per
 // vector, from its row (when signal; 0 + n is n where the row is 0) and the
-// integers vector_inputs kept. Clocks past the chunk's end compute on stale values,
-// which nothing reads.
+// integers run_generators kept. Clocks past the chunk's end compute on stale
+// values, which nothing reads.
 template <class Ops, bool Noisy>
 SIMD_INLINE void last_inputs(ChunkBuffers& b, uint32_t n8, bool signal, float noise_scale) {
     float* row = b.rows[kLastMic];
     for (uint32_t i = 0; i < n8; i += kVec) {
-        f32x8 x{};
+        const i32x8 noise = Noisy ? load_a(b.last_noise + i) : i32x8{};
+        f32x8 in;
         if (signal) {
-            x = load_a(row + i);
+            in = modulator_input<Ops, Noisy, true>(load_a(row + i), noise, noise_scale);
             store_a(row + i, f32x8{});  // the row is 0 again for the next chunk
+        } else {
+            in = modulator_input<Ops, Noisy, false>(f32x8{}, noise, noise_scale);
         }
-        if (Noisy) {
-            const f32x8 n = __builtin_convertvector(load_a(b.last_noise + i), f32x8) * noise_scale;
-            x = signal ? x + n : n;
-        }
-        store_a(b.last_in + i, Ops::clamp_input(x));
+        store_a(b.last_in + i, in);
         store_a(b.last_thr + i, dither_threshold(load_a(b.last_dither + i)));
     }
 }
@@ -308,77 +323,75 @@ SIMD_INLINE void rows_to_clocks(ChunkBuffers& b, uint32_t i0, uint32_t i1) {
                 store_a(row, f32x8{});
             }
             simd::transpose8(r);  // r[c]: clock i + c, one lane per microphone
-            for (uint32_t c = 0; c < 8; ++c)
-                store_a(b.sig + static_cast<std::size_t>(i + c) * kVecMics + g * kVec, (f32x8)r[c]);
+            for (uint32_t c = 0; c < 8; ++c) b.sig[static_cast<std::size_t>(i + c) * kVecGroups + g] = (f32x8)r[c];
         }
     }
 }
 
-// The modulator inputs and thresholds of a chunk of n clocks (n <= kChunk): the rows
-// hold signal in chunk clocks [sig_lo, sig_hi) (none when sig_lo >= sig_hi) and are
-// 0 again afterwards; the noise at noise_scale (none when 0).
-template <class Ops>
-SIMD_INLINE void chunk_inputs(Modulators& mod, ChunkBuffers& b, uint32_t n, uint32_t sig_lo,
-                              uint32_t sig_hi, float noise_scale) {
-    const bool signal = sig_lo < sig_hi;
-    const uint32_t n8 = (n + 7) / 8 * 8;
-    const uint32_t lo8 = signal ? sig_lo / 8 * 8 : n8;
-    const uint32_t hi8 = signal ? (sig_hi + 7) / 8 * 8 : n8;
-    if (signal) rows_to_clocks(b, lo8, hi8);
-    const uint32_t lo = std::min(lo8, n), hi = std::min(hi8, n);
-
-    u32x8 rng[kVecGroups], dither[kVecGroups];
-    for (uint32_t g = 0; g < kVecGroups; ++g) {
-        __builtin_memcpy(&rng[g], mod.rng + g * kVec, sizeof rng[g]);
-        __builtin_memcpy(&dither[g], mod.dither + g * kVec, sizeof dither[g]);
+// The modulators at chunk clock i. Per lane, v = in - 2 e[n-1] + e[n-2], the bit is
+// v >= threshold, and the new error is e[n] = (+1 or -1) - v, in the scalar model's
+// order, so the bits are those of one microphone at a time. The lanes keep twice the
+// errors, E = 2 e, exact both ways: 2 e[n] = (+2 or -2) - (v + v) needs no
+// rounding step of its own, so that v's next value waits for four additions in a
+// row where 2 x ((+1 or -1) - v) would add a fifth. The new E replaces E[n-2] in
+// `older`, so that the next clock takes the two arrays the other way.
+template <class Ops, bool Noisy, bool Signal>
+SIMD_INLINE uint32_t modulate_clock(const ChunkBuffers& b, uint32_t i, float noise_scale,
+                                    const f32x8 newer[kVecGroups + 1], f32x8 older[kVecGroups + 1]) {
+    const f32x8 two = splat(2.0f), minus_two = splat(-2.0f), half = splat(0.5f);
+    i32x8 high[kVecGroups + 1];
+    for (uint32_t g = 0; g <= kVecGroups; ++g) {
+        const std::size_t at = static_cast<std::size_t>(i) * kVecGroups + g;
+        f32x8 in, thr;
+        if (g < kVecGroups) {
+            in = modulator_input<Ops, Noisy, Signal>(Signal ? b.sig[at] : f32x8{},
+                                                     Noisy ? b.noise[at] : i32x8{}, noise_scale);
+            thr = dither_threshold(b.dither[at]);
+        } else {
+            in = broadcast(b.last_in + i);
+            thr = broadcast(b.last_thr + i);
+        }
+        const f32x8 v = in - newer[g] + older[g] * half;
+        high[g] = v >= thr;
+        older[g] = (high[g] ? two : minus_two) - (v + v);
     }
-    uint32_t last_rng = mod.rng[kLastMic], last_dither = mod.dither[kLastMic];
-    if (noise_scale != 0.0f) {
-        vector_inputs<Ops, true, false>(rng, dither, last_rng, last_dither, b, 0, lo, noise_scale);
-        vector_inputs<Ops, true, true>(rng, dither, last_rng, last_dither, b, lo, hi, noise_scale);
-        vector_inputs<Ops, true, false>(rng, dither, last_rng, last_dither, b, hi, n, noise_scale);
-        last_inputs<Ops, true>(b, n8, signal, noise_scale);
-    } else {
-        vector_inputs<Ops, false, false>(rng, dither, last_rng, last_dither, b, 0, lo, noise_scale);
-        vector_inputs<Ops, false, true>(rng, dither, last_rng, last_dither, b, lo, hi, noise_scale);
-        vector_inputs<Ops, false, false>(rng, dither, last_rng, last_dither, b, hi, n, noise_scale);
-        last_inputs<Ops, false>(b, n8, signal, noise_scale);
-    }
-    for (uint32_t g = 0; g < kVecGroups; ++g) {
-        __builtin_memcpy(mod.rng + g * kVec, &rng[g], sizeof rng[g]);
-        __builtin_memcpy(mod.dither + g * kVec, &dither[g], sizeof dither[g]);
-    }
-    mod.rng[kLastMic] = last_rng;
-    mod.dither[kLastMic] = last_dither;
+    return Ops::pack(high);
 }
 
-// The modulators over chunk clocks [0, n): per lane, v = in - 2 e[n-1] + e[n-2], the
-// bit is v >= threshold, and the new error is (+1 or -1) - v, in the scalar model's
-// order, so the bits are those of one microphone at a time.
-template <class Ops>
-SIMD_INLINE void modulate_chunk(Modulators& mod, const ChunkBuffers& b, uint32_t n, uint32_t* out) {
+// The modulators over chunk clocks [i0, i1), two clocks a round; e1, e2 hold 2 e[n-1]
+// and 2 e[n-2] and are the same on return.
+template <class Ops, bool Noisy, bool Signal>
+SIMD_INLINE void modulate_clocks(const ChunkBuffers& b, uint32_t i0, uint32_t i1, float noise_scale,
+                                 f32x8 e1[kVecGroups + 1], f32x8 e2[kVecGroups + 1], uint32_t* out) {
+    uint32_t i = i0;
+    for (; i + 2 <= i1; i += 2) {
+        out[i] = modulate_clock<Ops, Noisy, Signal>(b, i, noise_scale, e1, e2);  // e2: the newest
+        out[i + 1] = modulate_clock<Ops, Noisy, Signal>(b, i + 1, noise_scale, e2, e1);
+    }
+    if (i < i1) {
+        out[i] = modulate_clock<Ops, Noisy, Signal>(b, i, noise_scale, e1, e2);
+        for (uint32_t g = 0; g <= kVecGroups; ++g) std::swap(e1[g], e2[g]);
+    }
+}
+
+// The whole chunk: clocks without signal take none.
+template <class Ops, bool Noisy>
+SIMD_INLINE void modulate_chunk(Modulators& mod, const ChunkBuffers& b, uint32_t n, uint32_t lo,
+                                uint32_t hi, float noise_scale, uint32_t* out) {
     f32x8 e1[kVecGroups + 1], e2[kVecGroups + 1];
     for (uint32_t g = 0; g <= kVecGroups; ++g) {
         e1[g] = load_a(mod.e1 + g * kVec);
+        e1[g] += e1[g];
         e2[g] = load_a(mod.e2 + g * kVec);
+        e2[g] += e2[g];
     }
-    const f32x8 one = splat(1.0f), minus_one = splat(-1.0f);
-    for (uint32_t i = 0; i < n; ++i) {
-        i32x8 high[kVecGroups + 1];
-        for (uint32_t g = 0; g <= kVecGroups; ++g) {
-            const std::size_t at = static_cast<std::size_t>(i) * kVecMics + g * kVec;
-            const f32x8 in = g < kVecGroups ? load_a(b.in + at) : broadcast(b.last_in + i);
-            const f32x8 thr = g < kVecGroups ? load_a(b.thr + at) : broadcast(b.last_thr + i);
-            const f32x8 v = in - (e1[g] + e1[g]) + e2[g];  // 2 e is e + e, exactly
-            high[g] = v >= thr;
-            e2[g] = e1[g];
-            e1[g] = (high[g] ? one : minus_one) - v;
-        }
-        out[i] = Ops::pack(high);
-    }
+    modulate_clocks<Ops, Noisy, false>(b, 0, lo, noise_scale, e1, e2, out);
+    modulate_clocks<Ops, Noisy, true>(b, lo, hi, noise_scale, e1, e2, out);
+    modulate_clocks<Ops, Noisy, false>(b, hi, n, noise_scale, e1, e2, out);
+    const f32x8 half = splat(0.5f);
     for (uint32_t g = 0; g <= kVecGroups; ++g) {
-        store_a(mod.e1 + g * kVec, e1[g]);
-        store_a(mod.e2 + g * kVec, e2[g]);
+        store_a(mod.e1 + g * kVec, e1[g] * half);
+        store_a(mod.e2 + g * kVec, e2[g] * half);
     }
 }
 
@@ -390,12 +403,26 @@ SIMD_INLINE void add_path_row(float* __restrict row, const float* __restrict e, 
 }
 
 // One chunk of n words (n <= kChunk) from the rows' signal in chunk clocks
-// [sig_lo, sig_hi) (none when sig_lo >= sig_hi), which are 0 again afterwards.
+// [sig_lo, sig_hi) (none when sig_lo >= sig_hi), which are 0 again afterwards, and
+// the noise at noise_scale (none when 0).
 template <class Ops>
 SIMD_INLINE void synthesize_chunk(Modulators& mod, ChunkBuffers& b, uint32_t n, uint32_t sig_lo,
                                   uint32_t sig_hi, float noise_scale, uint32_t* out) {
-    chunk_inputs<Ops>(mod, b, n, sig_lo, sig_hi, noise_scale);
-    modulate_chunk<Ops>(mod, b, n, out);
+    const bool signal = sig_lo < sig_hi;
+    const uint32_t n8 = (n + 7) / 8 * 8;
+    const uint32_t lo8 = signal ? sig_lo / 8 * 8 : n8;
+    const uint32_t hi8 = signal ? (sig_hi + 7) / 8 * 8 : n8;
+    if (signal) rows_to_clocks(b, lo8, hi8);
+    const uint32_t lo = std::min(lo8, n), hi = std::min(hi8, n);
+    if (noise_scale != 0.0f) {
+        run_generators<Ops, true>(mod, b, n);
+        last_inputs<Ops, true>(b, n8, signal, noise_scale);
+        modulate_chunk<Ops, true>(mod, b, n, lo, hi, noise_scale, out);
+    } else {
+        run_generators<Ops, false>(mod, b, n);
+        last_inputs<Ops, false>(b, n8, signal, noise_scale);
+        modulate_chunk<Ops, false>(mod, b, n, lo, hi, noise_scale, out);
+    }
 }
 
 // The machine variants: the vector loops compiled for each instruction set.
