@@ -48,6 +48,25 @@ SIMD_INLINE void comb_sum(const uint32_t* g, const uint32_t w[5], uint32_t offse
     }
 }
 
+constexpr uint32_t kChunk = 8;  // vectors of G held in registers across the microphones
+
+// NV vectors of G from vector v0 of the runs on: every microphone's run added, the
+// sums kept in registers over the microphones and stored once.
+template <unsigned NV>
+SIMD_INLINE void add_runs(const uint32_t* const* runs, uint32_t mics, uint32_t v0, uint32_t* g) {
+    u32x8 acc[NV];
+    const uint32_t* src = runs[0] + v0 * kLanes;
+    for (unsigned v = 0; v < NV; ++v)
+        acc[v] = load8(src + v * kLanes);
+    for (uint32_t m = 1; m < mics; ++m) {
+        src = runs[m] + v0 * kLanes;
+        for (unsigned v = 0; v < NV; ++v)
+            acc[v] += load8(src + v * kLanes);
+    }
+    for (unsigned v = 0; v < NV; ++v)
+        store8(g + v * kLanes, acc[v]);
+}
+
 SIMD_INLINE void beam_body(const uint32_t* const* runs, uint32_t mics, const Comb& comb,
                            uint32_t count, int32_t* out) {
     if (count == 0 || mics == 0)
@@ -56,13 +75,21 @@ SIMD_INLINE void beam_body(const uint32_t* const* runs, uint32_t mics, const Com
     const uint32_t span = count + order;  // G(n) for n0 - order <= n < n0 + count
     // G(n): the microphones' runs added, whole vectors over the run (the slack past
     // span is read from the ring's rows and ignored).
-    alignas(32) uint32_t g[kMaxBeamRun + 8 + kLanes];
+    alignas(32) uint32_t g[kMaxBeamRun + 8 + kChunk * kLanes];
     const uint32_t vecs = (span + kLanes - 1) / kLanes;
-    for (uint32_t v = 0; v < vecs; ++v)
-        store8(g + v * kLanes, load8(runs[0] + v * kLanes));
-    for (uint32_t m = 1; m < mics; ++m)
-        for (uint32_t v = 0; v < vecs; ++v)
-            store8(g + v * kLanes, load8(g + v * kLanes) + load8(runs[m] + v * kLanes));
+    for (uint32_t v0 = 0; v0 < vecs; v0 += kChunk) {
+        uint32_t* dst = g + v0 * kLanes;
+        switch (vecs - v0 < kChunk ? vecs - v0 : kChunk) {
+        case 1: add_runs<1>(runs, mics, v0, dst); break;
+        case 2: add_runs<2>(runs, mics, v0, dst); break;
+        case 3: add_runs<3>(runs, mics, v0, dst); break;
+        case 4: add_runs<4>(runs, mics, v0, dst); break;
+        case 5: add_runs<5>(runs, mics, v0, dst); break;
+        case 6: add_runs<6>(runs, mics, v0, dst); break;
+        case 7: add_runs<7>(runs, mics, v0, dst); break;
+        default: add_runs<8>(runs, mics, v0, dst); break;
+        }
+    }
     switch (order) {
     case 1: comb_sum<1>(g, comb.w, comb.offset, count, out); break;
     case 2: comb_sum<2>(g, comb.w, comb.offset, count, out); break;

@@ -9,140 +9,175 @@ using namespace simd;
 namespace {
 
 
-// Where one block's eight periods go: the position in every row, and whether the
-// mirror takes them too. Taken out of the ring once per block, so that the stores
-// into the values cannot make the compiler read the ring's fields again.
-struct BlockTarget {
-    uint32_t* values;
-    size_t stride;
-    uint32_t pos;
-    uint32_t mirror_pos;  // pos + ring length, when pos is below the mirror
-    bool mirrored;
-    BlockTarget(const IntegratorRing& ring, uint32_t q)
-        : values(ring.values), stride(ring.stride), pos(q & ring.mask),
-          mirror_pos(pos + ring.mask + 1), mirrored(pos < ring.mirror) {}
-    SIMD_INLINE void store(int32_t row, u32x8 v) const {
-        uint32_t* dst = values + size_t(row) * stride;
-        store8(dst + pos, v);
-        if (mirrored)
-            store8(dst + mirror_pos, v);
-    }
-};
+// Where the lanes of microphones no direction reads are stored: one row's worth (its
+// positions and mirror), never read. A store costs less than a branch.
+constexpr uint32_t kSpareValues = 4096 + 2 * 64 + 64;
+uint32_t* spare_row() {
+    static thread_local uint32_t spare[kSpareValues];
+    return spare;
+}
 
-// One group of eight microphones (lanes), `order` stages. Each block of 200 words
-// fills s[ph][qq] (lane = microphone), then one transpose per stored phase turns it
-// into eight consecutive periods per microphone.
-template <unsigned N>
-SIMD_INLINE void integrate_group(const uint32_t* words, uint32_t len, uint32_t mic0,
-                                     uint32_t mics, uint32_t q_begin, uint32_t q_end,
-                                     IntegratorState& st, const IntegratorRing& ring) {
-    u32x8 mask;
-    for (unsigned l = 0; l < kLanes; ++l)
-        mask[l] = (mic0 + l < kMics) ? (1u << (mic0 + l)) : 0u;
-    u32x8 y[4];
-    for (unsigned k = 0; k < 4; ++k)
-        y[k] = load8(&st.y[k][mic0]);
-    // The rows this group stores, by phase and lane.
-    const uint32_t lanes = mics - mic0 < kLanes ? mics - mic0 : kLanes;
-    int32_t rows[kPhases][kLanes];
-    bool any_row[kPhases];
-    for (uint32_t ph = 0; ph < kPhases; ++ph) {
-        any_row[ph] = false;
-        for (uint32_t l = 0; l < kLanes; ++l) {
-            rows[ph][l] = l < lanes ? ring.row_of[(mic0 + l) * kPhases + ph] : -1;
-            any_row[ph] |= rows[ph][l] >= 0;
-        }
-    }
-    uint32_t tail[kIntegratorBlockWords];
-    u32x8 s[kPhases][kIntegratorBlockQ];
-    for (uint32_t qb = q_begin; qb < q_end; qb += kIntegratorBlockQ) {
-        const uint32_t* w = integrator_block_words(words, len, qb, tail);
-        for (uint32_t qq = 0; qq < kIntegratorBlockQ; ++qq) {
-            for (uint32_t ph = 0; ph < kPhases; ++ph) {
-                const u32x8 word = u32x8{} + w[qq * kPhases + ph];
-                // -1 in the lanes whose microphone bit is set, 0 elsewhere (lanes past
-                // microphone 24 count every word but are never stored).
-                y[0] += (u32x8)((word & mask) == mask);
-                if (N >= 2) y[1] += y[0];
-                if (N >= 3) y[2] += y[1];
-                if (N >= 4) y[3] += y[2];
-                s[ph][qq] = y[N - 1];
-            }
-        }
-        const BlockTarget target(ring, qb);
+// One pass over the block range for up to G groups of eight microphones (lanes) from
+// mic0 on and, with Solo, microphone `solo` beside them in scalar registers (the 25th
+// would otherwise take a whole group of lanes for itself; scalar and vector units run
+// side by side). Every word is loaded once for all of them. Lanes whose row is not
+// kept store into `spare` (one row's worth), or, with spare null, are skipped. Each block of 200 words
+// fills s[g][ph][qq] (lane = microphone), then one transpose per group and stored
+// phase turns it into eight consecutive periods per microphone.
+template <unsigned N, unsigned G, bool Solo>
+SIMD_INLINE void integrate_pass(const uint32_t* words, uint32_t len, uint32_t mic0,
+                                uint32_t mics, uint32_t solo, uint32_t q_begin,
+                                uint32_t q_end, IntegratorState& st,
+                                const IntegratorRing& ring, uint32_t* spare) {
+    u32x8 mask[G], y[G][4];
+    uint32_t* dst[G][kPhases][kLanes];  // the row each lane of each phase goes to
+    bool any[G][kPhases];
+    for (unsigned g = 0; g < G; ++g) {
+        const uint32_t base = mic0 + g * kLanes;
+        for (unsigned l = 0; l < kLanes; ++l)
+            mask[g][l] = (base + l < kMics) ? (1u << (base + l)) : 0u;
+        for (unsigned k = 0; k < 4; ++k)
+            y[g][k] = load8(&st.y[k][base]);
         for (uint32_t ph = 0; ph < kPhases; ++ph) {
-            if (!any_row[ph])
-                continue;
-            u32x8 r[kLanes];  // in registers: transposed, then stored once
-            for (uint32_t l = 0; l < kLanes; ++l)
-                r[l] = s[ph][l];
-            transpose8(r);
-            for (uint32_t l = 0; l < lanes; ++l) {
-                const int32_t row = rows[ph][l];
-                if (row >= 0)
-                    target.store(row, r[l]);
+            any[g][ph] = false;
+            for (unsigned l = 0; l < kLanes; ++l) {
+                const uint32_t mic = base + l;
+                const int32_t row = mic < mics ? ring.row_of[mic * kPhases + ph] : -1;
+                dst[g][ph][l] = row >= 0 ? ring.values + size_t(row) * ring.stride : spare;
+                any[g][ph] |= row >= 0;
             }
         }
     }
-    for (unsigned k = 0; k < 4; ++k)
-        store8(&st.y[k][mic0], y[k]);
-}
-
-// One microphone alone in scalar registers (the 25th would otherwise take a whole
-// group of lanes for itself); runs beside the vector groups.
-template <unsigned N>
-SIMD_INLINE void integrate_solo(const uint32_t* words, uint32_t len, uint32_t mic,
-                                    uint32_t q_begin, uint32_t q_end, IntegratorState& st,
-                                    const IntegratorRing& ring) {
-    uint32_t z[4] = {st.y[0][mic], st.y[1][mic], st.y[2][mic], st.y[3][mic]};
-    int32_t rows[kPhases];
-    for (uint32_t ph = 0; ph < kPhases; ++ph)
-        rows[ph] = ring.row_of[mic * kPhases + ph];
+    uint32_t z[4] = {};
+    uint32_t* solo_dst[kPhases] = {};
+    if (Solo) {
+        for (unsigned k = 0; k < 4; ++k)
+            z[k] = st.y[k][solo];
+        for (uint32_t ph = 0; ph < kPhases; ++ph) {
+            const int32_t row = ring.row_of[solo * kPhases + ph];
+            solo_dst[ph] = row >= 0 ? ring.values + size_t(row) * ring.stride : spare;
+        }
+    }
+    const uint32_t len_ring = ring.mask + 1;
     uint32_t tail[kIntegratorBlockWords];
-    uint32_t s[kPhases][kIntegratorBlockQ];
+    u32x8 s[G][kPhases][kIntegratorBlockQ];
+    alignas(32) uint32_t zs[kPhases][kIntegratorBlockQ];
     for (uint32_t qb = q_begin; qb < q_end; qb += kIntegratorBlockQ) {
         const uint32_t* w = integrator_block_words(words, len, qb, tail);
         for (uint32_t qq = 0; qq < kIntegratorBlockQ; ++qq) {
             for (uint32_t ph = 0; ph < kPhases; ++ph) {
-                z[0] -= (w[qq * kPhases + ph] >> mic) & 1u;
-                if (N >= 2) z[1] += z[0];
-                if (N >= 3) z[2] += z[1];
-                if (N >= 4) z[3] += z[2];
-                s[ph][qq] = z[N - 1];
+                const uint32_t word = w[qq * kPhases + ph];
+                for (unsigned g = 0; g < G; ++g) {
+                    // -1 in the lanes whose microphone bit is set, 0 elsewhere (lanes
+                    // past microphone 24 count every word but are never stored).
+                    y[g][0] += (u32x8)(((u32x8{} + word) & mask[g]) == mask[g]);
+                    if (N >= 2) y[g][1] += y[g][0];
+                    if (N >= 3) y[g][2] += y[g][1];
+                    if (N >= 4) y[g][3] += y[g][2];
+                    s[g][ph][qq] = y[g][N - 1];
+                }
+                if (Solo) {
+                    z[0] -= (word >> solo) & 1u;
+                    if (N >= 2) z[1] += z[0];
+                    if (N >= 3) z[2] += z[1];
+                    if (N >= 4) z[3] += z[2];
+                    zs[ph][qq] = z[N - 1];
+                }
             }
         }
-        const BlockTarget target(ring, qb);
-        for (uint32_t ph = 0; ph < kPhases; ++ph)
-            if (rows[ph] >= 0)
-                target.store(rows[ph], load8(s[ph]));
+        const uint32_t pos = qb & ring.mask;
+        const bool mirrored = pos < ring.mirror;
+        for (unsigned g = 0; g < G; ++g) {
+            for (uint32_t ph = 0; ph < kPhases; ++ph) {
+                if (!any[g][ph])
+                    continue;
+                u32x8 r[kLanes];  // in registers: transposed, then stored once
+                for (unsigned l = 0; l < kLanes; ++l)
+                    r[l] = s[g][ph][l];
+                transpose8(r);
+                uint32_t* const* d = dst[g][ph];
+                if (!spare) {
+                    for (unsigned l = 0; l < kLanes; ++l) {
+                        if (!d[l])
+                            continue;
+                        store8(d[l] + pos, r[l]);
+                        if (mirrored)
+                            store8(d[l] + pos + len_ring, r[l]);
+                    }
+                    continue;
+                }
+                for (unsigned l = 0; l < kLanes; ++l)
+                    store8(d[l] + pos, r[l]);
+                if (mirrored)
+                    for (unsigned l = 0; l < kLanes; ++l)
+                        store8(d[l] + pos + len_ring, r[l]);
+            }
+        }
+        if (Solo) {
+            for (uint32_t ph = 0; ph < kPhases; ++ph) {
+                if (!solo_dst[ph])
+                    continue;
+                store8(solo_dst[ph] + pos, load8(zs[ph]));
+                if (mirrored)
+                    store8(solo_dst[ph] + pos + len_ring, load8(zs[ph]));
+            }
+        }
     }
-    for (unsigned k = 0; k < 4; ++k)
-        st.y[k][mic] = z[k];
+    for (unsigned g = 0; g < G; ++g)
+        for (unsigned k = 0; k < 4; ++k)
+            store8(&st.y[k][mic0 + g * kLanes], y[g][k]);
+    if (Solo)
+        for (unsigned k = 0; k < 4; ++k)
+            st.y[k][solo] = z[k];
 }
 
-template <unsigned N>
+// Groups of eight lanes, G of them per pass over the words; a last microphone alone
+// in its group runs in scalar registers in the last pass.
+template <unsigned N, unsigned G>
 SIMD_INLINE void integrate_all(const uint32_t* words, uint32_t len, uint32_t mics,
-                                   uint32_t q_begin, uint32_t q_end, IntegratorState& st,
-                                   const IntegratorRing& ring) {
-    // A last microphone alone in its group runs in scalar registers.
+                               uint32_t q_begin, uint32_t q_end, IntegratorState& st,
+                               const IntegratorRing& ring) {
+    // Rings longer than the spare row (longer than any the engine lays out, at most
+    // 256 periods) skip the unused lanes instead.
+    uint32_t* spare = ring.mask + 1 + ring.mirror + kLanes <= kSpareValues ? spare_row() : nullptr;
     const bool solo = mics % kLanes == 1 && mics > kLanes;
     const uint32_t lane_mics = solo ? mics - 1 : mics;
-    for (uint32_t mic0 = 0; mic0 < lane_mics; mic0 += kLanes)
-        integrate_group<N>(words, len, mic0, lane_mics, q_begin, q_end, st, ring);
-    if (solo)
-        integrate_solo<N>(words, len, mics - 1, q_begin, q_end, st, ring);
+    const uint32_t groups = (lane_mics + kLanes - 1) / kLanes;
+    for (uint32_t g0 = 0; g0 < groups; g0 += G) {
+        const uint32_t mic0 = g0 * kLanes;
+        const bool last = g0 + G >= groups;
+        const uint32_t n = last ? groups - g0 : G;
+        const uint32_t sm = mics - 1;
+        // Only the counts the engine's passes take are spelled out; other counts
+        // (fewer microphones) take one group at a time.
+        if (n == G && last && solo)
+            integrate_pass<N, G, true>(words, len, mic0, lane_mics, sm, q_begin, q_end, st, ring, spare);
+        else if (n == G)
+            integrate_pass<N, G, false>(words, len, mic0, lane_mics, sm, q_begin, q_end, st, ring, spare);
+        else {
+            for (uint32_t g = g0; g < groups; ++g) {
+                if (g + 1 == groups && solo)
+                    integrate_pass<N, 1, true>(words, len, g * kLanes, lane_mics, sm, q_begin, q_end, st, ring, spare);
+                else
+                    integrate_pass<N, 1, false>(words, len, g * kLanes, lane_mics, sm, q_begin, q_end, st, ring, spare);
+            }
+        }
+    }
 }
 
+// G groups per pass: as many as the variant's vector registers hold (four cascade
+// registers a group, sixteen registers with AVX2, two halves of a vector without).
+template <unsigned G>
 SIMD_INLINE void integrate_body(const uint32_t* words, uint32_t len, uint32_t order,
-                                    uint32_t mics, uint32_t q_begin, uint32_t q_end,
-                                    IntegratorState& st, const IntegratorRing& ring) {
+                                uint32_t mics, uint32_t q_begin, uint32_t q_end,
+                                IntegratorState& st, const IntegratorRing& ring) {
     if (mics > kMics)
         mics = kMics;
     switch (order) {
-    case 1: integrate_all<1>(words, len, mics, q_begin, q_end, st, ring); break;
-    case 2: integrate_all<2>(words, len, mics, q_begin, q_end, st, ring); break;
-    case 3: integrate_all<3>(words, len, mics, q_begin, q_end, st, ring); break;
-    default: integrate_all<4>(words, len, mics, q_begin, q_end, st, ring); break;
+    case 1: integrate_all<1, G>(words, len, mics, q_begin, q_end, st, ring); break;
+    case 2: integrate_all<2, G>(words, len, mics, q_begin, q_end, st, ring); break;
+    case 3: integrate_all<3, G>(words, len, mics, q_begin, q_end, st, ring); break;
+    default: integrate_all<4, G>(words, len, mics, q_begin, q_end, st, ring); break;
     }
 }
 
@@ -151,20 +186,20 @@ SIMD_INLINE void integrate_body(const uint32_t* words, uint32_t len, uint32_t or
 void integrate_block_portable(const uint32_t* words, uint32_t len, uint32_t order,
                               uint32_t mics, uint32_t q_begin, uint32_t q_end,
                               IntegratorState& state, const IntegratorRing& ring) {
-    integrate_body(words, len, order, mics, q_begin, q_end, state, ring);
+    integrate_body<1>(words, len, order, mics, q_begin, q_end, state, ring);
 }
 #if SIMD_X86_VARIANTS
 SIMD_TARGET_SSE41
 void integrate_block_sse41(const uint32_t* words, uint32_t len, uint32_t order,
                            uint32_t mics, uint32_t q_begin, uint32_t q_end,
                            IntegratorState& state, const IntegratorRing& ring) {
-    integrate_body(words, len, order, mics, q_begin, q_end, state, ring);
+    integrate_body<1>(words, len, order, mics, q_begin, q_end, state, ring);
 }
 SIMD_TARGET_AVX2
 void integrate_block_avx2(const uint32_t* words, uint32_t len, uint32_t order, uint32_t mics,
                           uint32_t q_begin, uint32_t q_end, IntegratorState& state,
                           const IntegratorRing& ring) {
-    integrate_body(words, len, order, mics, q_begin, q_end, state, ring);
+    integrate_body<3>(words, len, order, mics, q_begin, q_end, state, ring);
 }
 #endif
 
