@@ -210,11 +210,18 @@ struct Avx2Ops {
         const __m256i sr = _mm256_madd_epi16(_mm256_xor_si256((__m256i)r, flip), ones);
         return (i32x8)_mm256_add_epi32(_mm256_add_epi32(sa, sr), _mm256_set1_epi32(2));
     }
+    // The masks narrowed to bytes (saturating packs keep 0 and -1), which the packs
+    // leave in 32-bit groups of four lanes: group g's lanes 0..3 in group g, lanes
+    // 4..7 in group 4 + g. Put in order, one byte-mask gives all 32 bits; microphone
+    // 24's copies above bit 24 are cleared.
     static inline SIMD_TARGET_AVX2 uint32_t pack(const i32x8 high[kVecGroups + 1]) {
-        uint32_t bits[kVecGroups + 1];
-        for (uint32_t g = 0; g <= kVecGroups; ++g)
-            bits[g] = static_cast<uint32_t>(_mm256_movemask_ps((__m256)high[g]));
-        return bits[0] | bits[1] << 8 | bits[2] << 16 | (bits[3] & 1u) << 24;
+        const __m256i p01 = _mm256_packs_epi32((__m256i)high[0], (__m256i)high[1]);
+        const __m256i p23 = _mm256_packs_epi32((__m256i)high[2], (__m256i)high[3]);
+        const __m256i bytes = _mm256_packs_epi16(p01, p23);
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        const uint32_t bits = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_permutevar8x32_epi32(bytes, order)));
+        return bits & ((1u << kMics) - 1u);
     }
 };
 #endif
@@ -498,6 +505,7 @@ public:
         std::fill(std::begin(mod_.e1), std::end(mod_.e1), 0.0f);
         std::fill(std::begin(mod_.e2), std::end(mod_.e2), 0.0f);
         paths_.reserve((scene_.targets.size() + 1) * kMics);
+        block_paths_.reserve(paths_.capacity());
         noise_scale_ = static_cast<float>(scene_.noise / std::sqrt((65536.0 * 65536.0 - 1.0) / 3.0));
     }
 
@@ -512,6 +520,13 @@ public:
     }
 
     void read_block(uint32_t* out) override {
+        // The paths that reach into this block, in the paths' order.
+        const int64_t t0 = static_cast<int64_t>(t_);
+        const int64_t len = static_cast<int64_t>(emission_.size()) - 2;  // samples
+        block_paths_.clear();
+        for (const Path& p : paths_)
+            if (p.start < t0 + static_cast<int64_t>(kBlock) && p.start + len + 1 > t0)
+                block_paths_.push_back(p);
         for (uint32_t c = 0; c < kBlock; c += kChunk) {
             const uint32_t n = std::min(kChunk, kBlock - c);
             uint32_t lo = n, hi = 0;
@@ -617,7 +632,7 @@ private:
         const int64_t t0 = static_cast<int64_t>(t_) + c;
         const int64_t len = static_cast<int64_t>(emission_.size()) - 2;  // samples
         const float* e = emission_.data();
-        for (const Path& p : paths_) {
+        for (const Path& p : block_paths_) {
             // Emission sample j = t - start, nonzero interpolation for j in [0, len].
             const int64_t lo = std::max(t0, p.start);
             const int64_t hi = std::min(t0 + static_cast<int64_t>(n), p.start + len + 1);
@@ -635,6 +650,7 @@ private:
     std::vector<uint16_t> cached_burst_;
     std::vector<float> emission_{0.0f, 0.0f};
     std::vector<Path> paths_;
+    std::vector<Path> block_paths_;  // those of paths_ that reach into the current block
     std::unique_ptr<ChunkBuffers> chunk_ = std::make_unique<ChunkBuffers>();  // all 0
     Modulators mod_;
     float noise_scale_ = 0.0f;
