@@ -1,10 +1,12 @@
 // Frames per second of the fast and the reference beamformer on the same scene frame
 // (one frame formed per iteration; the "fps" counter is frames per second of wall
 // time), the default configuration and how the cost grows with directions and
-// pcm_length.
+// pcm_length; and the end of the fast engine's chain alone (envelope, peak search and
+// image conversion over 25 band-passed rows) on each machine variant.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "engine/beam_engine.h"
 #include "engine/variants.h"
 #include "engine/reference_engine.h"
+#include "engine/row_finish.h"
 #include "test_frames.h"
 
 namespace {
@@ -73,12 +76,48 @@ void BM_FastVariant(benchmark::State& state, const fastbeam::EngineVariant* v) {
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Envelope, peak and bytes of the default configuration's 25 rows (one frame's worth
+// per iteration) from rows shaped like the band-pass's output: 40 kHz bursts of a few
+// amplitudes over a little noise. `v` null: the rows one by one in the scalar pass.
+void BM_RowFinish(benchmark::State& state, const fastbeam::EngineVariant* v) {
+    testframes::OwnedSetup owned = testframes::make_setup(config(25, 2000));
+    const BeamSetup& s = owned.setup;
+    const size_t stride = 2048 + 24;
+    std::vector<int32_t> rows(stride * s.directions, 0);
+    uint32_t r = 1;
+    for (uint32_t d = 0; d < s.directions; ++d)
+        for (uint32_t i = 0; i < s.pcm_length; ++i) {
+            r = r * 1664525u + 1013904223u;
+            const double noise = ((r >> 8) / 16777216.0 - 0.5) * 4000.0;
+            const double burst = (i / 100 + d) % 7 == 0 ? 3e5 * (1 + d % 5) : 0.0;
+            rows[d * stride + i] = static_cast<int32_t>(burst * std::sin(i * 2.0) + noise);
+        }
+    std::vector<uint8_t> out(size_t{s.directions} * s.eth_out_len);
+    fastbeam::RowFinish finish(s, v ? v->finish_lanes : nullptr);
+    for (auto _ : state) {
+        fastbeam::Peak peak;
+        finish.rows(rows.data(), stride, s.directions, peak, out.data(), s.eth_out_len);
+        benchmark::DoNotOptimize(peak);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 int register_variants() {
     for (const fastbeam::EngineVariant& v : fastbeam::engine_variants())
         if (v.runs_here())
             benchmark::RegisterBenchmark((std::string("BM_FastVariant/") + v.name).c_str(),
                                          BM_FastVariant, &v)
                 ->ComputeStatistics("min", fastest)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_RowFinish/scalar", BM_RowFinish, nullptr)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    for (const fastbeam::EngineVariant& v : fastbeam::engine_variants())
+        if (v.runs_here() && v.finish_lanes)
+            benchmark::RegisterBenchmark((std::string("BM_RowFinish/") + v.name).c_str(),
+                                         BM_RowFinish, &v)
                 ->Unit(benchmark::kMicrosecond)
                 ->UseRealTime();
     return 0;

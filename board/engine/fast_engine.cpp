@@ -9,8 +9,8 @@
 //     steering, decimating and summing direction by direction.
 //  3. The band-pass runs eight directions side by side in vector lanes, each lane with
 //     the scalar filter's operations in the scalar filter's order.
-//  4. Envelope, peak search and image conversion in one pass per direction, the
-//     divisions as multiplies by reciprocals (engine/row_finish.h).
+//  4. Envelope, peak search and image conversion in one pass over eight directions
+//     side by side, the divisions as multiplies by reciprocals (engine/row_finish.h).
 //
 // Assumes the setup the board program validates: pdm_length = 25 x pcm_length,
 // pcm_length <= 4096, max_delay the largest delay of the table (all below 2048),
@@ -49,7 +49,7 @@ static_assert(kStepQ <= kMaxBeamRun, "a step's samples fit one beam_block call")
 
 class FastEngine final : public BeamEngine {
 public:
-    FastEngine(const BeamSetup& s, const EngineVariant& v) : s_(s), v_(v), finish_(s) {
+    FastEngine(const BeamSetup& s, const EngineVariant& v) : s_(s), v_(v), finish_(s, v.finish_lanes) {
         order_ = s.effective_order;
         mics_ = std::min<uint32_t>(s.mic_num, kMics);
         // Beam samples come from complete groups of 25 PDM words.
@@ -133,9 +133,7 @@ public:
 
         Peak peak;
         uint8_t* payload = packet + sonar::kHeaderBytes;
-        for (uint32_t dir = 0; dir < dirs; ++dir)
-            finish_.run(filtered_.data() + size_t{dir} * row_stride_, dir, peak,
-                        payload + size_t{s_.eth_out_len} * dir);
+        finish_.rows(filtered_.data(), row_stride_, dirs, peak, payload, s_.eth_out_len);
         sonar::packet_write_peak(packet, peak.val, peak.row, peak.col);
     }
 

@@ -19,7 +19,7 @@ inline uint32_t magnitude(int32_t x) {
 
 }  // namespace
 
-RowFinish::RowFinish(const BeamSetup& s) : s_(s) {
+RowFinish::RowFinish(const BeamSetup& s, FinishLanesFn lanes) : s_(s) {
     env_len_ = s.env_sf ? s.pcm_length / s.env_sf : 0;
     max_start_ = s.peak_start;
     fast_ = s.env_win >= 1 && s.env_win <= 2047 && s.env_sf >= 1;
@@ -31,6 +31,74 @@ RowFinish::RowFinish(const BeamSetup& s) : s_(s) {
         by_max_ = Divider32(s.maxval);
     env_.assign(std::max<uint32_t>(s.pcm_length, 1), 0);
     copy_.assign(env_.size(), 0);
+    if (fast_ && lanes && env_len_ > 0) {
+        lanes_ = lanes;
+        LaneFinishSetup& l = lane_setup_;
+        l.win = s.env_win;
+        l.sf = s.env_sf;
+        l.env_len = env_len_;
+        l.max_start = max_start_;
+        l.by_win = by_win32_;
+        l.by_max = by_max_;
+        l.minval = s.minval;
+        l.maxval = s.maxval;
+        l.linear = s.normalize != 1;
+        scratch_.assign(lane_finish_scratch(l), 0);
+        if (!l.linear)
+            lane_env_.assign(size_t{env_len_} * 8, 0);
+    }
+}
+
+void RowFinish::rows(const int32_t* x, size_t stride, uint32_t count, Peak& peak, uint8_t* out,
+                     size_t out_stride) {
+    if (!lanes_) {
+        for (uint32_t r = 0; r < count; ++r)
+            run(x + r * stride, r, peak, out + r * out_stride);
+        return;
+    }
+    const bool linear = lane_setup_.linear;
+    for (uint32_t r0 = 0; r0 < count; r0 += 8) {
+        const uint32_t n = std::min<uint32_t>(8, count - r0);
+        const int32_t* in[8];
+        void* dst[8];
+        for (uint32_t l = 0; l < 8; ++l) {
+            in[l] = x + (r0 + (l < n ? l : 0)) * stride;  // spare lanes repeat row r0
+            if (l >= n)
+                dst[l] = nullptr;  // not written
+            else if (linear)
+                dst[l] = out + (r0 + l) * out_stride;
+            else
+                dst[l] = lane_env_.data() + size_t{l} * env_len_;
+        }
+        LanePeaks found;
+        lanes_(in, n, lane_setup_, scratch_.data(), dst, found);
+        // The rows in order, as findMax would visit them: a row's best value (its
+        // first index) replaces the peak only when strictly greater. A row whose sums
+        // need more than 32 bits goes through the wide pass instead.
+        for (uint32_t l = 0; l < n; ++l) {
+            const uint32_t row = r0 + l;
+            uint8_t* bytes = out + row * out_stride;
+            if (uint64_t{found.top[l]} * s_.env_win > 0xFFFFFFFFu) {
+                if (linear) {
+                    finish<uint64_t, true>(in[l], row, peak, bytes);
+                } else {
+                    finish<uint64_t, false>(in[l], row, peak, bytes);
+                    toImgComp(env_.data(), bytes, env_len_, s_.normalize, s_.comptab,
+                              s_.treshold, s_.inv_treshold, s_.minval, s_.maxval);
+                }
+                continue;
+            }
+            if (found.val[l] > peak.val) {
+                peak.val = found.val[l];
+                peak.row = static_cast<uint16_t>(row);
+                peak.col = static_cast<uint16_t>(found.col[l]);
+            }
+            if (!linear)
+                toImgComp(lane_env_.data() + size_t{l} * env_len_, bytes, env_len_,
+                          s_.normalize, s_.comptab, s_.treshold, s_.inv_treshold, s_.minval,
+                          s_.maxval);
+        }
+    }
 }
 
 void RowFinish::run(const int32_t* x, uint32_t row, Peak& peak, uint8_t* out) {

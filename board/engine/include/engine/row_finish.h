@@ -4,6 +4,7 @@
 
 #include "engine/beam_engine.h"
 #include "engine/divide.h"
+#include "engine/lane_finish.h"
 
 namespace fastbeam {
 
@@ -23,9 +24,16 @@ struct Peak {
 // run, which define those cases.
 class RowFinish {
 public:
-    explicit RowFinish(const BeamSetup& s);
+    // `lanes`: the machine variant's pass over eight rows at once (engine/variants.h);
+    // without one, rows() takes the rows one by one.
+    explicit RowFinish(const BeamSetup& s, FinishLanesFn lanes = nullptr);
     // Row `row` of bytes (env_len of them) from pcm_length samples.
     void run(const int32_t* samples, uint32_t row, Peak& peak, uint8_t* out);
+    // Rows 0 .. count - 1 (row r at samples + r x stride, its bytes at out + r x
+    // out_stride), in order, eight at a time in the variant's lanes: the same bytes and
+    // peak as run() on each row in turn.
+    void rows(const int32_t* samples, size_t stride, uint32_t count, Peak& peak, uint8_t* out,
+              size_t out_stride);
 
 private:
     // The pass with sums of type Sum (32 bits when they cannot exceed it, else 64),
@@ -40,6 +48,10 @@ private:
     Divider32 by_win32_;
     Divider32 by_max_;
     std::vector<uint32_t> env_, copy_;  // the envelope row (kernel and compensated paths)
+    FinishLanesFn lanes_ = nullptr;
+    LaneFinishSetup lane_setup_;
+    std::vector<uint32_t> scratch_;     // the lane pass's
+    std::vector<uint32_t> lane_env_;    // its eight envelope rows (compensated path)
 };
 
 }  // namespace fastbeam

@@ -10,6 +10,7 @@
 
 #include "engine/beam_engine.h"
 #include "engine/beam_sum.h"
+#include "engine/lane_finish.h"
 #include "engine/pdm_integrators.h"
 
 namespace fastbeam {
@@ -24,6 +25,9 @@ struct EngineVariant {
                  int32_t* out);
     void (*bandpass)(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
                      size_t stride);
+    // Envelope, peak and bytes of eight rows at once (engine/lane_finish.h); null
+    // where the scalar pass, row by row, is the faster one.
+    FinishLanesFn finish_lanes;
 };
 
 // Every variant built into this program, the portable one first, the best last.
