@@ -33,6 +33,12 @@ struct Bench {
     }
 };
 
+// The fastest repetition beside the mean and median: on a shared or virtual machine
+// the others' load only ever adds time, so the minimum is the steadiest figure to
+// compare two builds by (run with --benchmark_repetitions=10 or more). Counters take
+// the same statistic: the "min" row's fps is the slowest repetition's.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 Params config(uint32_t directions, uint32_t pcm_length) {
     Params p;
     p.directions = directions;
@@ -102,6 +108,7 @@ int register_variants() {
         if (v.runs_here())
             benchmark::RegisterBenchmark((std::string("BM_FastVariant/") + v.name).c_str(),
                                          BM_FastVariant, &v)
+                ->ComputeStatistics("min", fastest)
                 ->Unit(benchmark::kMicrosecond)
                 ->UseRealTime();
     benchmark::RegisterBenchmark("BM_RowFinish/scalar", BM_RowFinish, nullptr)
@@ -122,15 +129,16 @@ void BM_ReferenceDefault(benchmark::State& s) { run<false>(s, config(25, 2000));
 void BM_FastDirections(benchmark::State& s) { run<true>(s, config(uint32_t(s.range(0)), 2000)); }
 void BM_FastPcmLength(benchmark::State& s) { run<true>(s, config(25, uint32_t(s.range(0)))); }
 
-BENCHMARK(BM_FastDefault)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FastDefault)->ComputeStatistics("min", fastest)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // Independent engines on every core at once (the fps counter is their sum): how much
 // frame throughput the machine has, not one frame formed faster.
 int cores() { return int(std::max(1u, std::thread::hardware_concurrency())); }
 BENCHMARK(BM_FastDefault)->Threads(cores())->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ReferenceDefault)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FastDirections)->Arg(1)->Arg(8)->Arg(25)->Arg(40)->Arg(65)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FastDirections)->ComputeStatistics("min", fastest)->Arg(1)->Arg(8)->Arg(25)->Arg(40)->Arg(65)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // Around the lengths whose rows would be a power of two apart (504, 1016, 2040) too.
 BENCHMARK(BM_FastPcmLength)
+    ->ComputeStatistics("min", fastest)
     ->Arg(400)->Arg(500)->Arg(504)->Arg(1000)->Arg(1012)->Arg(1016)->Arg(2000)->Arg(2036)
     ->Arg(2040)->Arg(3000)->Arg(4096)
     ->Unit(benchmark::kMicrosecond)->UseRealTime();
