@@ -96,6 +96,58 @@ TEST_P(EngineParts, IntegratorsMatchScalarRunningSumsForEveryOrder) {
     }
 }
 
+// Every way the microphones split into passes: one group of lanes, several groups in
+// one pass, a last microphone alone in scalar registers beside them or after a single
+// group. Rows of microphones past the count stay untouched.
+TEST_P(EngineParts, IntegratorsMatchScalarRunningSumsForEveryMicrophoneCount) {
+    const auto words = random_words(1200, 4242);
+    for (uint32_t mics : {1u, 7u, 8u, 9u, 16u, 17u, 20u, 24u, 25u}) {
+        for (uint32_t order : {2u, 4u}) {
+            SCOPED_TRACE(testing::Message() << mics << " microphones, order " << order);
+            FullRing r(64, 8, 80);
+            IntegratorState st{};
+            variant().integrate(words.data(), 1200, order, mics, 0, 16, st, r.ring);
+            variant().integrate(words.data(), 1200, order, mics, 16, 40, st, r.ring);
+            for (uint32_t m = 0; m < 25; ++m)
+                for (uint32_t ph = m % 3; ph < 25; ph += 3)
+                    for (uint32_t q = 1; q < 40; q += 6) {
+                        const uint32_t got = r.at(m, ph, q);
+                        if (m < mics) {
+                            ASSERT_EQ(got, scalar_integral(words, 1200, order, m, 0, 25 * q + ph))
+                                << "mic " << m << " phase " << ph << " q " << q;
+                        } else {
+                            ASSERT_EQ(got, 0xDEADBEEFu) << "mic " << m << " phase " << ph;
+                        }
+                    }
+        }
+    }
+}
+
+// A ring longer than any the engine lays out (8192 periods), one phase kept: the lanes
+// with no row are skipped rather than stored aside, and the kept rows are right.
+TEST_P(EngineParts, IntegratorsFillARingLongerThanTheEnginesOwn) {
+    const auto words = random_words(1200, 99);
+    const uint32_t len_ring = 8192, stride = len_ring + 16;
+    std::vector<int32_t> row_of(25 * 25, -1);
+    for (int32_t m = 0; m < 25; ++m)
+        row_of[size_t(m) * 25 + 5] = m;
+    std::vector<uint32_t> values(size_t{25} * stride + 1, 0xDEADBEEFu);
+    IntegratorRing ring;
+    ring.row_of = row_of.data();
+    ring.values = values.data();
+    ring.stride = stride;
+    ring.mask = len_ring - 1;
+    ring.mirror = 8;
+    IntegratorState st{};
+    variant().integrate(words.data(), 1200, 3, 25, 0, 48, st, ring);
+    for (uint32_t m = 0; m < 25; ++m)
+        for (uint32_t q = 0; q < 48; q += 5)
+            ASSERT_EQ(values[m * stride + q], scalar_integral(words, 1200, 3, m, 0, 25 * q + 5))
+                << "mic " << m << " q " << q;
+    EXPECT_EQ(values[48], 0xDEADBEEFu);
+    EXPECT_EQ(values.back(), 0xDEADBEEFu);
+}
+
 // A ring of 16 periods with an 8-period mirror: after each call the last 16 periods
 // are in place and positions 0..7 repeat at 16..23.
 TEST_P(EngineParts, IntegratorsWrapTheRingAndFillItsMirror) {
