@@ -48,7 +48,7 @@ STAGES = [
     ("per-direction gathers", r"beam_from_phases|beam_block|beam_sample_partial"),
     ("band-pass", r"\bbp_iir\b|bandpass"),
     ("envelope", r"\buenvs?\b"),
-    ("envelope + peak search + image conversion (one pass)", r"RowFinish"),
+    ("envelope + peak search + image conversion (one pass)", r"RowFinish|finish_lanes"),
     ("software division (libgcc)", r"^__aeabi_u?[il]?div|^__aeabi_uldivmod|^__aeabi_ldivmod|^__u?divmod[sd]i4|^__u?div[sd]i3"),
     ("peak search", r"\bfindMax\b"),
     ("image conversion", r"\btoImg|\blogcomp"),

@@ -42,6 +42,7 @@ RowFinish::RowFinish(const BeamSetup& s, FinishLanesFn lanes) : s_(s) {
         l.by_max = by_max_;
         l.minval = s.minval;
         l.maxval = s.maxval;
+        l.saturate_above = s.minval > s.maxval ? s.minval - 1 : s.maxval;
         l.linear = s.normalize != 1;
         scratch_.assign(lane_finish_scratch(l), 0);
         if (!l.linear)

@@ -22,7 +22,7 @@ const std::vector<EngineVariant>& engine_variants() {
 #endif
 #if defined(__ARM_NEON) && !defined(__aarch64__)
         {"neon", cpu_runs_portable, integrate_block_neon, beam_block_neon, bandpass_rows_vfp,
-         nullptr},
+         finish_lanes_neon},
 #endif
     };
     return table;

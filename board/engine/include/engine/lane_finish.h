@@ -15,6 +15,9 @@ struct LaneFinishSetup {
     Divider32 by_win;        // divides by win
     Divider32 by_max;        // divides by maxval (1 when maxval is 0)
     uint32_t minval = 0, maxval = 0;
+    // A mean above this gives 255: maxval, or minval - 1 when minval > maxval (the
+    // means below minval give 0 before that rule).
+    uint32_t saturate_above = 0;
     bool linear = true;      // bytes by linear scaling, else the envelope values
 };
 
@@ -45,10 +48,12 @@ typedef void (*FinishLanesFn)(const int32_t* const rows[8], uint32_t count,
                               const LaneFinishSetup& s, uint32_t* scratch,
                               void* const out[8], LanePeaks& peaks);
 
-// The AVX2 variant's (x86-64 only; engine/variants.h holds the table). The other
-// variants have none: their compilers split eight-lane vectors into pieces that make
-// this pass slower than the scalar one.
+// The AVX2 and the NEON variants' (x86-64 and 32-bit ARM only; engine/variants.h holds
+// the table). The portable and SSE4.1 variants have none: their compilers split
+// eight-lane vectors into pieces that make this pass slower than the scalar one.
 void finish_lanes_avx2(const int32_t* const rows[8], uint32_t count, const LaneFinishSetup& s,
+                       uint32_t* scratch, void* const out[8], LanePeaks& peaks);
+void finish_lanes_neon(const int32_t* const rows[8], uint32_t count, const LaneFinishSetup& s,
                        uint32_t* scratch, void* const out[8], LanePeaks& peaks);
 
 }  // namespace fastbeam
