@@ -235,23 +235,28 @@ SIMD_INLINE f32x8 dither_threshold(i32x8 k_less_half) {
     return __builtin_convertvector(k_less_half, f32x8) * (-1.0f / 16777216.0f);
 }
 
-// The noise sum of one clock: two xorshift32 steps, the four 16-bit halves of the
-// two results added, less 131070.
+// Two xorshift32 steps of a generator (one word, or a vector of them): the first
+// result in `a`, the second becomes the state.
+template <class Word>
+SIMD_INLINE void two_steps(Word& rng, Word& a) {
+    Word r = rng;
+    r ^= r << 13; r ^= r >> 17; r ^= r << 5;
+    a = r;
+    r ^= r << 13; r ^= r >> 17; r ^= r << 5;
+    rng = r;
+}
+// The noise sum of one clock: the four 16-bit halves of the two steps' results
+// added, less 131070.
 template <class Ops>
 SIMD_INLINE i32x8 noise_sum(u32x8& rng) {
-    u32x8 r = rng;
-    r ^= r << 13; r ^= r >> 17; r ^= r << 5;
-    const u32x8 a = r;
-    r ^= r << 13; r ^= r >> 17; r ^= r << 5;
-    rng = r;
-    return Ops::halves_sum(a, r);
+    u32x8 a;
+    two_steps(rng, a);
+    return Ops::halves_sum(a, rng);
 }
 SIMD_INLINE int32_t noise_sum(uint32_t& rng) {
-    uint32_t r = rng;
-    r ^= r << 13; r ^= r >> 17; r ^= r << 5;
-    const uint32_t a = r;
-    r ^= r << 13; r ^= r >> 17; r ^= r << 5;
-    rng = r;
+    uint32_t a;
+    two_steps(rng, a);
+    const uint32_t r = rng;
     return static_cast<int32_t>((a & 0xFFFFu) + (a >> 16) + (r & 0xFFFFu) + (r >> 16)) - 131070;
 }
 
