@@ -40,6 +40,19 @@ bool g_chirp_pending = false;
 // The block that packetize hands to capture (a stream connection in the logic).
 uint32_t g_mic_block[kCaptureBlockWords];
 
+// The chirp generator's words are a function of its four parameters. A request with
+// the parameters of the last one it ran, while the transmitter port still holds that
+// burst as its last (no other burst completed since), would write the same words
+// again: the port keeps them and the generator does not run (at 30 chirps a second
+// it would write 30 000 words a chirp for nothing).
+struct ChirpRequest {
+    int32_t f;
+    uint32_t period, length, braking;
+    uint64_t burst;  // the port's burst count after the generator ran
+};
+bool g_chirp_known = false;
+ChirpRequest g_last_chirp{};
+
 }  // namespace
 
 void sds_wait(uint32_t id) {
@@ -52,10 +65,14 @@ bool framework_open(std::string& error) {
     platform::Settings settings;
     if (!platform::read_settings(settings, error)) return false;
     g_device = platform::Device::open(settings, error);
+    g_chirp_known = false;
     return g_device != nullptr;
 }
 
-void framework_close() { g_device.reset(); }
+void framework_close() {
+    g_device.reset();
+    g_chirp_known = false;
+}
 
 platform::Device& device() { return *g_device; }
 
@@ -78,9 +95,16 @@ void _p0_chirp2s_hw_1_async_1(int32_t chirp_f, uint32_t chirp_period, uint32_t c
     // The whole burst is in the transmitter port before the microphone interface
     // starts the frame, so capture never reads a word of a frame without its chirp.
     platform::TransmitterPort& tx = g_device->transmitter();
-    tx.begin_burst();
-    chirp2s_hw(chirp_f, chirp_period, chirp_length, chirp_braking, tx);
-    tx.end_burst();
+    const bool same = g_chirp_known && g_last_chirp.f == chirp_f &&
+                      g_last_chirp.period == chirp_period && g_last_chirp.length == chirp_length &&
+                      g_last_chirp.braking == chirp_braking && g_last_chirp.burst == tx.bursts();
+    if (!same) {
+        tx.begin_burst();
+        chirp2s_hw(chirp_f, chirp_period, chirp_length, chirp_braking, tx);
+        tx.end_burst();
+        g_last_chirp = {chirp_f, chirp_period, chirp_length, chirp_braking, tx.bursts()};
+        g_chirp_known = true;
+    }
     g_device->chirp_sent();
     g_chirp_pending = true;
 }

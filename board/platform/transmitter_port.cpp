@@ -8,6 +8,9 @@ void TransmitterPort::write(uint16_t word) { filling_.push_back(word); }
 
 // The burst is complete: it becomes the one the microphone side emits. The two
 // vectors swap, so after the first bursts no call allocates.
-void TransmitterPort::end_burst() { last_.swap(filling_); }
+void TransmitterPort::end_burst() {
+    last_.swap(filling_);
+    ++bursts_;
+}
 
 }  // namespace platform

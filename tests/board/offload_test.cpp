@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "files.h"
 #include "kernels/capture.h"
+#include "kernels/wavgen.h"
 #include "offload/sds_lib.h"
 
 // The sanitizers' allocator aborts on an impossible request unless told to fail it
@@ -107,6 +109,45 @@ TEST_F(OffloadDevice, ChirpRequestLeavesItsBurstInTheTransmitter) {
     EXPECT_EQ(burst.back(), 0x0000);
     sds_wait(1);
     sds_wait(1);  // nothing outstanding: returns at once
+}
+
+// A chirp request leaves its own words in the transmitter whatever came before it:
+// the same request again, another request, a burst someone else wrote in between.
+TEST_F(OffloadDevice, EveryChirpRequestLeavesItsOwnBurst) {
+    auto burst_of = [](int32_t f, uint32_t period, uint32_t length, uint32_t braking) {
+        platform::TransmitterPort tx;
+        tx.begin_burst();
+        chirp2s_hw(f, period, length, braking, tx);
+        tx.end_burst();
+        return tx.last_burst();
+    };
+    const auto a = burst_of(40000, 2500, 12, 0);
+    const auto b = burst_of(40000, 2500, 12, 3);
+    const auto c = burst_of(41000, 2439, 12, 0);
+    platform::TransmitterPort& port = offload::device().transmitter();
+    struct Step {
+        int32_t f;
+        uint32_t period, length, braking;
+        bool foreign_burst_before;  // another writer completes a burst first
+        const std::vector<uint16_t>& want;
+    };
+    const Step steps[] = {
+        {40000, 2500, 12, 0, false, a}, {40000, 2500, 12, 0, false, a},
+        {40000, 2500, 12, 3, false, b}, {40000, 2500, 12, 0, false, a},
+        {41000, 2439, 12, 0, false, c}, {41000, 2439, 12, 0, true, c},
+        {40000, 2500, 12, 0, false, a}, {40000, 2500, 12, 0, true, a},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const Step& s = steps[i];
+        if (s.foreign_burst_before) {
+            port.begin_burst();
+            port.write(0x4001);
+            port.end_burst();
+        }
+        offload::_p0_chirp2s_hw_1_async_1(s.f, s.period, s.length, s.braking);
+        EXPECT_EQ(port.last_burst(), s.want) << "step " << i;
+        sds_wait(1);
+    }
 }
 
 TEST_F(OffloadDevice, EachChirpStartsTheNextFrameOfTheDump) {

@@ -87,10 +87,14 @@ public:
     void write(uint16_t word) override;
     void end_burst();
     const std::vector<uint16_t>& last_burst() const { return last_; }
+    // Bursts completed so far (end_burst calls): tells a writer whether the last
+    // burst is still the one it wrote.
+    uint64_t bursts() const { return bursts_; }
 
 private:
     std::vector<uint16_t> filling_;
     std::vector<uint16_t> last_;
+    uint64_t bursts_ = 0;
 };
 
 // The time base of the microphone port's real-time pacing (a monotonic clock; a
