@@ -50,9 +50,7 @@ struct LaneDivider {
 };
 
 // |x| as unsigned: |-2^31| is 2^31.
-LANE_FINISH_INLINE u32x8 magnitude(u32x8 x) {
-    return (i32x8)x < 0 ? u32x8{} - x : x;
-}
+LANE_FINISH_INLINE u32x8 magnitude(u32x8 x) { return (u32x8)_mm256_abs_epi32((__m256i)x); }
 
 // The outputs of the eight lanes are gathered eight at a time (pending[j]: output
 // k0 + j of every lane), then turned into rows and stored: `count` outputs of the
@@ -102,76 +100,110 @@ struct Rows {
     }
 };
 
+// The pass over eight rows: its constants and running state.
 template <bool Linear>
-LANE_FINISH_INLINE void finish_lanes_body(const int32_t* const rows[8], uint32_t lanes,
-                                   const LaneFinishSetup& s, uint32_t* scratch,
-                                   void* const out[8], LanePeaks& peaks) {
-    const uint32_t win = s.win, sf = s.sf, max_start = s.max_start;
-    const uint32_t used = s.env_len ? (s.env_len - 1) * sf + 1 : 0;
-    const u32x8 lo = u32x8{} + s.minval, hi = u32x8{} + s.maxval;
-    const u32x8 all255 = u32x8{} + 255u;
-    const LaneDivider by_win(s.by_win), by_max(s.by_max);
-    // mag + 8 i: the magnitudes of sample i; the win slots before sample 0 are 0, which
-    // is what leaves the window while it fills.
-    std::memset(scratch, 0, sizeof(uint32_t) * kLanes * win);
-    uint32_t* const mag = scratch + size_t{kLanes} * win;
+struct Pass {
+    const LaneFinishSetup& s;
+    const uint32_t win, sf, max_start;
+    const u32x8 lo, above, all255;
+    const LaneDivider by_win, by_max;
+    uint32_t* const mag;  // mag + 8 i: the magnitudes of sample i
+    const uint32_t lanes;
+    void* const* const out;
     u32x8 acc{}, top{}, best{}, col{};
+    u32x8 kk{};  // k in every lane
     Rows o;
     uint32_t pending = 0;
     uint32_t k = 0, next = 0;  // next output and the sample it is taken after
-    for (uint32_t n0 = 0; n0 < used; n0 += kLanes) {
-        const uint32_t n = used - n0 < kLanes ? used - n0 : kLanes;
-        u32x8 block[kLanes];
+
+    // The win slots before sample 0 are 0, which is what leaves the window while it
+    // fills.
+    LANE_FINISH_INLINE Pass(const LaneFinishSetup& setup, uint32_t* scratch, uint32_t count,
+                            void* const dst[8])
+        : s(setup), win(setup.win), sf(setup.sf), max_start(setup.max_start),
+          lo(u32x8{} + setup.minval), above(u32x8{} + setup.saturate_above),
+          all255(u32x8{} + 255u), by_win(setup.by_win), by_max(setup.by_max),
+          mag(scratch + size_t{kLanes} * setup.win), lanes(count), out(dst) {
+        std::memset(scratch, 0, sizeof(uint32_t) * kLanes * win);
+    }
+
+    // Sample i (its eight lanes in x), and output k when i is its sample. Check:
+    // whether k is past max_start is asked; else it is known to be.
+    template <bool Check>
+    LANE_FINISH_INLINE void step(u32x8 x, uint32_t i) {
+        const u32x8 m = magnitude(x);
+        top = m > top ? m : top;
+        uint32_t* const at = mag + size_t{kLanes} * i;
+        store(at, m);
+        acc += m - load(at - size_t{kLanes} * win);
+        if (i != next)
+            return;
+        next += sf;
+        const u32x8 v = by_win.quotient(acc);
+        if (!Check || k > max_start) {
+            const u32x8 larger = v > best ? v : best;
+            col = larger == best ? col : kk;  // strictly greater: a new best
+            best = larger;
+        }
+        if (Linear) {
+            // Below minval the difference from max(v, minval) is 0 and so is the quotient.
+            const u32x8 b = by_max.quotient(((v > lo ? v : lo) - lo) * 255u);
+            o.pending[pending] = v > above ? all255 : b;
+        } else {
+            o.pending[pending] = v;
+        }
+        ++k;
+        kk += 1u;
+        if (++pending == kLanes) {
+            o.flush<Linear, kLanes>(lanes, kLanes, out);
+            pending = 0;
+        }
+    }
+
+    // Samples n0 .. n0 + n - 1 of every row (n0 a multiple of 8), without reading past
+    // them.
+    template <bool Check>
+    LANE_FINISH_INLINE void block(const int32_t* const rows[8], uint32_t n0, uint32_t n) {
+        u32x8 b[kLanes];
         if (n == kLanes) {
             for (uint32_t l = 0; l < kLanes; ++l)
-                block[l] = load(reinterpret_cast<const uint32_t*>(rows[l] + n0));
-        } else {  // the last samples, without reading past them; the rest are 0
+                b[l] = load(reinterpret_cast<const uint32_t*>(rows[l] + n0));
+        } else {  // the rest are 0
             for (uint32_t l = 0; l < kLanes; ++l) {
                 uint32_t tail[kLanes] = {};
                 std::memcpy(tail, rows[l] + n0, 4 * n);
-                block[l] = load(tail);
+                b[l] = load(tail);
             }
         }
-        transpose8(block);  // block[t]: sample n0 + t of every lane
-        // The window sum after each sample of the block (after the padding samples of
-        // the last block too: no output reads those).
-        u32x8 sums[kLanes];
-        uint32_t* const at = mag + size_t{kLanes} * n0;
-        for (uint32_t t = 0; t < kLanes; ++t) {
-            const u32x8 m = magnitude(block[t]);
-            top = m > top ? m : top;
-            store(at + kLanes * t, m);
-            acc += m - load(at + kLanes * t - size_t{kLanes} * win);
-            sums[t] = acc;
-        }
-        for (; next < n0 + n; next += sf) {
-            const u32x8 v = by_win.quotient(sums[next - n0]);
-            if (k > max_start) {
-                const u32x8 gt = v > best;
-                best = gt ? v : best;
-                col = gt ? u32x8{} + k : col;
-            }
-            if (Linear) {
-                u32x8 b = by_max.quotient((v - lo) * 255u);
-                b = v > hi ? all255 : b;
-                b = v < lo ? u32x8{} : b;
-                o.pending[pending] = b;
-            } else {
-                o.pending[pending] = v;
-            }
-            ++k;
-            if (++pending == kLanes) {
-                o.flush<Linear, kLanes>(lanes, kLanes, out);
-                pending = 0;
-            }
+        transpose8(b);  // b[t]: sample n0 + t of every lane
+        if (n == kLanes) {
+#pragma GCC unroll 8
+            for (uint32_t t = 0; t < kLanes; ++t)
+                step<Check>(b[t], n0 + t);
+        } else {
+            for (uint32_t t = 0; t < n; ++t)
+                step<Check>(b[t], n0 + t);
         }
     }
-    if (pending)
-        o.flush<Linear, 0>(lanes, pending, out);
-    std::memcpy(peaks.val, &best, sizeof best);
-    std::memcpy(peaks.col, &col, sizeof col);
-    std::memcpy(peaks.top, &top, sizeof top);
-}
+
+    LANE_FINISH_INLINE void run(const int32_t* const rows[8], LanePeaks& peaks) {
+        const uint32_t used = s.env_len ? (s.env_len - 1) * sf + 1 : 0;
+        // From the block whose outputs all lie past max_start on, without asking.
+        const uint64_t past_start = (uint64_t{max_start} + 1) * sf;  // output max_start + 1
+        uint32_t n0 = 0;
+        for (; n0 + kLanes <= used && n0 < past_start; n0 += kLanes)
+            block<true>(rows, n0, kLanes);
+        for (; n0 + kLanes <= used; n0 += kLanes)
+            block<false>(rows, n0, kLanes);
+        if (n0 < used)
+            block<true>(rows, n0, used - n0);
+        if (pending)
+            o.flush<Linear, 0>(lanes, pending, out);
+        std::memcpy(peaks.val, &best, sizeof best);
+        std::memcpy(peaks.col, &col, sizeof col);
+        std::memcpy(peaks.top, &top, sizeof top);
+    }
+};
 
 }  // namespace
 
@@ -179,9 +211,9 @@ SIMD_TARGET_AVX2
 void finish_lanes_avx2(const int32_t* const rows[8], uint32_t count, const LaneFinishSetup& s,
                        uint32_t* scratch, void* const out[8], LanePeaks& peaks) {
     if (s.linear)
-        finish_lanes_body<true>(rows, count, s, scratch, out, peaks);
+        Pass<true>(s, scratch, count, out).run(rows, peaks);
     else
-        finish_lanes_body<false>(rows, count, s, scratch, out, peaks);
+        Pass<false>(s, scratch, count, out).run(rows, peaks);
 }
 #endif
 
