@@ -11,11 +11,7 @@
 #include "engine/pdm_integrators.h"
 #include "engine/variants.h"
 #include "engine_variants_param.h"
-#include "engine/row_finish.h"
 #include "kernels/bp_iir.h"
-#include "kernels/convert.h"
-#include "kernels/findmax.h"
-#include "kernels/uenv.h"
 
 namespace {
 
@@ -226,70 +222,5 @@ INSTANTIATE_TEST_SUITE_P(Variants, EngineParts,
                          [](const ::testing::TestParamInfo<size_t>& i) {
                              return testvariants::engine_variant_label(i.param);
                          });
-
-}  // namespace
-
-namespace {
-
-// The one-pass end of the chain against the kernels it stands for, on rows whose
-// sums need more than 32 bits (full-scale magnitudes, the widest window) and on
-// ordinary ones, linear scaling with a product past 32 bits and the compensation.
-TEST(RowFinish, EqualsUenvsFindMaxAndToImgComp) {
-    struct Case {
-        const char* name;
-        uint32_t win, sf, normalize, minval, maxval;
-        int32_t amplitude;
-    };
-    const Case cases[] = {
-        {"full scale, widest window", 2047, 2, 0, 0, 0xFFFFFFFFu, INT32_MIN},
-        {"full scale, window 1, sf 1", 1, 1, 0, 100, 3000000000u, INT32_MAX},
-        {"ordinary, product wraps", 50, 3, 0, 7, 40000000, 20000000},
-        {"ordinary, compensated", 64, 2, 1, 0, 24000, 300000},
-        {"window longer than the row", 1500, 4, 0, 0, 24000, 50000},
-    };
-    const uint32_t len = 1203;
-    std::vector<float> comp(len, 0.0f);
-    for (uint32_t i = 0; i < len; ++i) comp[i] = 1000.0f + 3.0f * i;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        BeamSetup s;
-        s.pcm_length = len;
-        s.env_win = c.win;
-        s.env_sf = c.sf;
-        s.normalize = c.normalize;
-        s.minval = c.minval;
-        s.maxval = c.maxval;
-        s.comptab = comp.data();
-        s.treshold = 0.1f;
-        s.inv_treshold = 1.0f / 0.9f;
-        s.eth_out_len = len / c.sf;
-        derive_beam_setup(s);
-        std::vector<int32_t> x(len);
-        uint32_t r = 99;
-        for (uint32_t i = 0; i < len; ++i) {
-            r = r * 1664525u + 1013904223u;
-            const double u = (r >> 8) / 16777216.0;
-            x[i] = c.amplitude == INT32_MIN ? (i % 3 ? INT32_MIN : INT32_MAX)
-                                            : static_cast<int32_t>((u - 0.5) * 2.0 * c.amplitude);
-        }
-        fastbeam::RowFinish finish(s);
-        fastbeam::Peak got{5, 1, 2};
-        std::vector<uint8_t> got_row(s.eth_out_len + 1, 0xA5);
-        finish.run(x.data(), 3, got, got_row.data());
-
-        std::vector<uint32_t> env(len), copy(len);
-        uint32_t val = 5;
-        uint16_t prow = 1, pcol = 2;
-        uenvs(x.data(), env.data(), len, c.win, c.sf);
-        findMax(env.data(), copy.data(), s.eth_out_len, s.peak_start, 3, &val, &prow, &pcol);
-        std::vector<uint8_t> want_row(s.eth_out_len + 1, 0xA5);
-        toImgComp(copy.data(), want_row.data(), s.eth_out_len, c.normalize, comp.data(),
-                  s.treshold, s.inv_treshold, c.minval, c.maxval);
-        EXPECT_EQ(got.val, val);
-        EXPECT_EQ(got.row, prow);
-        EXPECT_EQ(got.col, pcol);
-        EXPECT_EQ(got_row, want_row);  // the byte past the row included
-    }
-}
 
 }  // namespace

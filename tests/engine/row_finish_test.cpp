@@ -161,6 +161,57 @@ void expect_equal_to_kernels(FinishLanesFn lanes) {
 
 TEST(RowFinishRows, RowByRowEqualsTheKernels) { expect_equal_to_kernels(nullptr); }
 
+// One row (run) against the kernels it stands for, on rows whose sums need more than
+// 32 bits (full-scale magnitudes, the widest window) and on ordinary ones, linear
+// scaling with a product past 32 bits and the compensation.
+TEST(RowFinish, EqualsUenvsFindMaxAndToImgComp) {
+    struct Case {
+        const char* name;
+        uint32_t win, sf, normalize, minval, maxval;
+        int32_t amplitude;
+    };
+    const Case cases[] = {
+        {"full scale, widest window", 2047, 2, 0, 0, 0xFFFFFFFFu, INT32_MIN},
+        {"full scale, window 1, sf 1", 1, 1, 0, 100, 3000000000u, INT32_MAX},
+        {"ordinary, product wraps", 50, 3, 0, 7, 40000000, 20000000},
+        {"ordinary, compensated", 64, 2, 1, 0, 24000, 300000},
+        {"window longer than the row", 1500, 4, 0, 0, 24000, 50000},
+    };
+    const uint32_t len = 1203;
+    std::vector<float> comp(len, 0.0f);
+    for (uint32_t i = 0; i < len; ++i) comp[i] = 1000.0f + 3.0f * i;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BeamSetup s =
+            setup_for(Config{c.name, c.win, c.sf, len, c.normalize, c.minval, c.maxval}, comp);
+        std::vector<int32_t> x(len);
+        uint32_t r = 99;
+        for (uint32_t i = 0; i < len; ++i) {
+            r = r * 1664525u + 1013904223u;
+            const double u = (r >> 8) / 16777216.0;
+            x[i] = c.amplitude == INT32_MIN ? (i % 3 ? INT32_MIN : INT32_MAX)
+                                            : static_cast<int32_t>((u - 0.5) * 2.0 * c.amplitude);
+        }
+        fastbeam::RowFinish finish(s);
+        fastbeam::Peak got{5, 1, 2};
+        std::vector<uint8_t> got_row(s.eth_out_len + 1, 0xA5);
+        finish.run(x.data(), 3, got, got_row.data());
+
+        std::vector<uint32_t> env(len), copy(len);
+        uint32_t val = 5;
+        uint16_t prow = 1, pcol = 2;
+        uenvs(x.data(), env.data(), len, c.win, c.sf);
+        findMax(env.data(), copy.data(), s.eth_out_len, s.peak_start, 3, &val, &prow, &pcol);
+        std::vector<uint8_t> want_row(s.eth_out_len + 1, 0xA5);
+        toImgComp(copy.data(), want_row.data(), s.eth_out_len, c.normalize, comp.data(),
+                  s.treshold, s.inv_treshold, c.minval, c.maxval);
+        EXPECT_EQ(got.val, val);
+        EXPECT_EQ(got.row, prow);
+        EXPECT_EQ(got.col, pcol);
+        EXPECT_EQ(got_row, want_row);  // the byte past the row included
+    }
+}
+
 class RowFinishLanes : public ::testing::TestWithParam<size_t> {
 protected:
     void SetUp() override {
