@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -125,6 +126,33 @@ int register_variants() {
 const int kVariantsRegistered = register_variants();
 
 void BM_FastDefault(benchmark::State& s) { run<true>(s, config(25, 2000)); }
+
+// One frame after a pause of range(0) ms (sleeping, or with range(1) busy-waiting on
+// the clock), as the board program forms its frames at 30 a second; only the frame
+// is timed. A frame formed after the sleeping program's pause can take much longer
+// than back to back, and so can one after a busy wait that leaves the caches alone:
+// what it shows is the machine's (how long an idle or switched core takes to come
+// back), not the engine's work.
+void BM_FastAfterPause(benchmark::State& state) {
+    Bench b(config(25, 2000));
+    auto engine = make_fast_engine(b.owned.setup);
+    const auto pause = std::chrono::milliseconds(state.range(0));
+    const bool spin = state.range(1) != 0;
+    for (auto _ : state) {
+        if (spin) {
+            const auto until = std::chrono::steady_clock::now() + pause;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        } else {
+            std::this_thread::sleep_for(pause);
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        engine->form_frame(b.frame.data(), b.packet.data());
+        benchmark::DoNotOptimize(b.packet.data());
+        benchmark::ClobberMemory();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+}
 void BM_ReferenceDefault(benchmark::State& s) { run<false>(s, config(25, 2000)); }
 void BM_FastDirections(benchmark::State& s) { run<true>(s, config(uint32_t(s.range(0)), 2000)); }
 void BM_FastPcmLength(benchmark::State& s) { run<true>(s, config(25, uint32_t(s.range(0)))); }
@@ -134,6 +162,13 @@ BENCHMARK(BM_FastDefault)->ComputeStatistics("min", fastest)->Unit(benchmark::kM
 // frame throughput the machine has, not one frame formed faster.
 int cores() { return int(std::max(1u, std::thread::hardware_concurrency())); }
 BENCHMARK(BM_FastDefault)->Threads(cores())->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FastAfterPause)
+    ->ArgNames({"pause_ms", "spin"})
+    ->Args({0, 0})->Args({33, 0})->Args({33, 1})
+    ->Iterations(150)
+    ->UseManualTime()
+    ->ComputeStatistics("min", fastest)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReferenceDefault)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FastDirections)->ComputeStatistics("min", fastest)->Arg(1)->Arg(8)->Arg(25)->Arg(40)->Arg(65)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // Around the lengths whose rows would be a power of two apart (504, 1016, 2040) too.

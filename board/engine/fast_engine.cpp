@@ -45,6 +45,18 @@ uint32_t spread_stride(uint32_t len) { return ((len + 63u) & ~63u) + 24u; }
 // values stays in L2 (and on the Cortex-A9's 512 KB), large enough to amortise the
 // per-direction work of a step.
 constexpr uint32_t kStepQ = 56;
+
+// The shortest ring. The periods a step reads need about 128; periods that fall below
+// the mirror are stored twice, so a longer ring takes fewer second stores (a quarter
+// of the blocks at 256 instead of half). On x86-64 that ring outgrows the L2, but
+// the lines waiting for their turn come back from the L3 at less cost than the
+// stores saved (5 % of the frame measured on Zen 3); the Cortex-A9 has no L3 behind
+// its 512 KB L2 and keeps the shorter ring.
+#if defined(__x86_64__)
+constexpr uint32_t kMinRing = 256;
+#else
+constexpr uint32_t kMinRing = 8;
+#endif
 static_assert(kStepQ <= kMaxBeamRun, "a step's samples fit one beam_block call");
 
 class FastEngine final : public BeamEngine {
@@ -100,7 +112,7 @@ public:
         off_hi_ = off_hi;
         // The ring holds every period a step's samples read: kStepQ new ones, the
         // spread of the offsets and the comb's `order` before them.
-        uint32_t ring_len = 8;
+        uint32_t ring_len = kMinRing;
         while (ring_len < kStepQ + uint32_t(off_hi - off_lo) + order_ + 8)
             ring_len *= 2;
         ring_.mask = ring_len - 1;

@@ -271,9 +271,9 @@ SIMD_INLINE void run_generators(Modulators& mod, ChunkBuffers& b, uint32_t n) {
         __builtin_memcpy(&dither[g], mod.dither + g * kVec, sizeof dither[g]);
     }
     uint32_t last_rng = mod.rng[kLastMic], last_dither = mod.dither[kLastMic];
-    for (uint32_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         for (uint32_t g = 0; g < kVecGroups; ++g) {
-            const std::size_t at = static_cast<std::size_t>(i) * kVecGroups + g;
+            const std::size_t at = i * kVecGroups + g;
             if (Noisy) b.noise[at] = noise_sum<Ops>(rng[g]);
             dither[g] = dither[g] * kLcgMul + kLcgAdd;
             b.dither[at] = (i32x8)dither[g] >> 8;
@@ -326,16 +326,19 @@ SIMD_INLINE void last_inputs(ChunkBuffers& b, uint32_t n8, bool signal, float no
 // Chunk clocks [i0, i1) (multiples of 8) of microphones 0..23's rows into the
 // clock-major signal buffer by 8 x 8 transposes; the rows read are cleared.
 SIMD_INLINE void rows_to_clocks(ChunkBuffers& b, uint32_t i0, uint32_t i1) {
-    for (uint32_t i = i0; i < i1; i += 8) {
-        for (uint32_t g = 0; g < kVecGroups; ++g) {
+    for (uint32_t g = 0; g < kVecGroups; ++g) {
+        // Microphone g x 8 + k's row at rows + k x kChunk; clock i's vector at
+        // sig[i x kVecGroups]; both walk on by eight clocks.
+        float* rows = b.rows[g * kVec] + i0;
+        f32x8* sig = b.sig + static_cast<std::size_t>(i0) * kVecGroups + g;
+        for (uint32_t i = i0; i < i1; i += 8, rows += 8, sig += 8 * kVecGroups) {
             u32x8 r[8];  // row k: microphone g x 8 + k at clocks i..i+7
             for (uint32_t k = 0; k < 8; ++k) {
-                float* row = b.rows[g * kVec + k] + i;
-                r[k] = (u32x8)load_a(row);
-                store_a(row, f32x8{});
+                r[k] = (u32x8)load_a(rows + k * kChunk);
+                store_a(rows + k * kChunk, f32x8{});
             }
             simd::transpose8(r);  // r[c]: clock i + c, one lane per microphone
-            for (uint32_t c = 0; c < 8; ++c) b.sig[static_cast<std::size_t>(i + c) * kVecGroups + g] = (f32x8)r[c];
+            for (uint32_t c = 0; c < 8; ++c) sig[c * kVecGroups] = (f32x8)r[c];
         }
     }
 }
@@ -348,12 +351,12 @@ SIMD_INLINE void rows_to_clocks(ChunkBuffers& b, uint32_t i0, uint32_t i1) {
 // row where 2 x ((+1 or -1) - v) would add a fifth. The new E replaces E[n-2] in
 // `older`, so that the next clock takes the two arrays the other way.
 template <class Ops, bool Noisy, bool Signal>
-SIMD_INLINE uint32_t modulate_clock(const ChunkBuffers& b, uint32_t i, float noise_scale,
+SIMD_INLINE uint32_t modulate_clock(const ChunkBuffers& b, std::size_t i, float noise_scale,
                                     const f32x8 newer[kVecGroups + 1], f32x8 older[kVecGroups + 1]) {
     const f32x8 two = splat(2.0f), minus_two = splat(-2.0f), half = splat(0.5f);
     i32x8 high[kVecGroups + 1];
     for (uint32_t g = 0; g <= kVecGroups; ++g) {
-        const std::size_t at = static_cast<std::size_t>(i) * kVecGroups + g;
+        const std::size_t at = i * kVecGroups + g;
         f32x8 in, thr;
         if (g < kVecGroups) {
             in = modulator_input<Ops, Noisy, Signal>(Signal ? b.sig[at] : f32x8{},
@@ -375,7 +378,7 @@ SIMD_INLINE uint32_t modulate_clock(const ChunkBuffers& b, uint32_t i, float noi
 template <class Ops, bool Noisy, bool Signal>
 SIMD_INLINE void modulate_clocks(const ChunkBuffers& b, uint32_t i0, uint32_t i1, float noise_scale,
                                  f32x8 e1[kVecGroups + 1], f32x8 e2[kVecGroups + 1], uint32_t* out) {
-    uint32_t i = i0;
+    std::size_t i = i0;
     for (; i + 2 <= i1; i += 2) {
         out[i] = modulate_clock<Ops, Noisy, Signal>(b, i, noise_scale, e1, e2);  // e2: the newest
         out[i + 1] = modulate_clock<Ops, Noisy, Signal>(b, i + 1, noise_scale, e2, e1);
