@@ -19,8 +19,6 @@ namespace {
 // vectors by value.
 #define LANE_FINISH_INLINE SIMD_TARGET_AVX2 SIMD_INLINE
 
-typedef uint64_t u64x4 __attribute__((vector_size(32)));
-
 // floor(x m / 2^32) in every lane: vpmuludq's 32 x 32 -> 64-bit products of the even
 // and of the odd lanes, their high halves put back in place.
 LANE_FINISH_INLINE u32x8 mul_high(u32x8 x, u32x8 m) {
@@ -56,7 +54,7 @@ LANE_FINISH_INLINE u32x8 magnitude(u32x8 x) { return (u32x8)_mm256_abs_epi32((__
 // k0 + j of every lane), then turned into rows and stored: `count` outputs of the
 // first `lanes` rows.
 struct Rows {
-    u32x8 pending[kLanes];
+    u32x8 pending[kLanes] = {};  // a last, partial flush reads all eight
     uint32_t k0 = 0;  // index of pending[0]
 
     // Bytes: four outputs' low bytes packed into each lane's 32 bits (output k0 + j in
