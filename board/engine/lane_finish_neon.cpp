@@ -85,8 +85,8 @@ void flush(const uint32x4_t pending[8], uint32_t lanes, uint32_t k0, uint32_t co
 // Four rows, `lanes` of them written; the four lanes' peaks.
 template <bool Linear>
 void finish_lanes_group(const int32_t* const rows[4], uint32_t lanes, const LaneFinishSetup& s,
-             uint32_t* scratch, void* const out[4], uint32_t val[4], uint32_t col_out[4],
-             uint32_t top_out[4]) {
+                        uint32_t* scratch, void* const out[4], uint32_t val[4],
+                        uint32_t col_out[4], uint32_t top_out[4]) {
     const uint32_t win = s.win, sf = s.sf, max_start = s.max_start;
     const uint32_t used = s.env_len ? (s.env_len - 1) * sf + 1 : 0;
     const uint32x4_t lo = vdupq_n_u32(s.minval), above = vdupq_n_u32(s.saturate_above);
@@ -182,11 +182,11 @@ void finish_lanes_neon(const int32_t* const rows[8], uint32_t count, const LaneF
         }
         const uint32_t lanes = count - g < 4 ? count - g : 4;
         if (s.linear)
-            finish_lanes_group<true>(rows + g, lanes, s, scratch, out + g, peaks.val + g, peaks.col + g,
-                          peaks.top + g);
+            finish_lanes_group<true>(rows + g, lanes, s, scratch, out + g, peaks.val + g,
+                                     peaks.col + g, peaks.top + g);
         else
-            finish_lanes_group<false>(rows + g, lanes, s, scratch, out + g, peaks.val + g, peaks.col + g,
-                           peaks.top + g);
+            finish_lanes_group<false>(rows + g, lanes, s, scratch, out + g, peaks.val + g,
+                                      peaks.col + g, peaks.top + g);
     }
 }
 
