@@ -157,30 +157,34 @@ SIMD_INLINE i32x8 load_a(const int32_t* p) {
 SIMD_INLINE void store_a(float* p, f32x8 v) {
     store_f(static_cast<float*>(__builtin_assume_aligned(p, 32)), v);
 }
-// Every lane = p[0], from a vector load (p[0..7] must be readable).
+// Every lane = p[0], from a vector load (p[0..7] must be readable; p is any clock's,
+// so the load makes no claim of alignment).
 SIMD_INLINE f32x8 broadcast(const float* p) {
-    const u32x8 v = (u32x8)load_a(p);
+    const u32x8 v = (u32x8)load_f(p);
     return (f32x8)SIMD_SHUFFLE(v, v, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
 // The operations whose best form depends on the instruction set, each giving the
 // same bits: PortableOps in plain vector code, Avx2Ops with AVX2's own instructions.
 // Avx2Ops is called only from functions compiled for AVX2, which inline it (flatten).
-//   clamp_input(x)    std::min(limit, std::max(-limit, x)), comparison for comparison
-//   halves_sum(a, r)  the four 16-bit halves of a and r added, less 131070 (a noise
-//                     value centred on 0)
+// Vectors go in and out by reference: a vector passed by value into a function
+// compiled for AVX2 from one that is not would change the calling convention.
+//   clamp_input(x)       x = std::min(limit, std::max(-limit, x)), comparison for
+//                        comparison
+//   halves_sum(a, r, s)  s = the four 16-bit halves of a and r added, less 131070 (a
+//                        noise value centred on 0)
 //   pack(high)        the word of a clock from the modulators' bits (all ones where
 //                     high), microphone m at bit m; every lane of high[3] is
 //                     microphone 24
 struct PortableOps {
-    static SIMD_INLINE f32x8 clamp_input(f32x8 x) {
+    static SIMD_INLINE void clamp_input(f32x8& x) {
         const f32x8 lim = splat(kInputLimit);
         const f32x8 neg_lim = splat(-kInputLimit);
         const f32x8 lo_clipped = neg_lim < x ? x : neg_lim;
-        return lo_clipped < lim ? lo_clipped : lim;
+        x = lo_clipped < lim ? lo_clipped : lim;
     }
-    static SIMD_INLINE i32x8 halves_sum(u32x8 a, u32x8 r) {
-        return (i32x8)((a & 0xFFFFu) + (a >> 16) + (r & 0xFFFFu) + (r >> 16)) - 131070;
+    static SIMD_INLINE void halves_sum(const u32x8& a, const u32x8& r, i32x8& sum) {
+        sum = (i32x8)((a & 0xFFFFu) + (a >> 16) + (r & 0xFFFFu) + (r >> 16)) - 131070;
     }
     static SIMD_INLINE uint32_t pack(const i32x8 high[kVecGroups + 1]) {
         const u32x8 bit_of[kVecGroups + 1] = {
@@ -201,18 +205,18 @@ struct PortableOps {
 struct Avx2Ops {
     // vmaxps(x, b) is x > b ? x : b and vminps(x, b) is x < b ? x : b, NaN and
     // signed zeros included: the comparisons above.
-    static inline SIMD_TARGET_AVX2 f32x8 clamp_input(f32x8 x) {
+    static inline SIMD_TARGET_AVX2 void clamp_input(f32x8& x) {
         const __m256 lo_clipped = _mm256_max_ps((__m256)x, _mm256_set1_ps(-kInputLimit));
-        return (f32x8)_mm256_min_ps(lo_clipped, _mm256_set1_ps(kInputLimit));
+        x = (f32x8)_mm256_min_ps(lo_clipped, _mm256_set1_ps(kInputLimit));
     }
     // A 16-bit half h with its top bit flipped reads, signed, as h - 32768: the
     // multiply-add by 1 gives lo + hi - 65536 per 32-bit lane, never overflowing.
-    static inline SIMD_TARGET_AVX2 i32x8 halves_sum(u32x8 a, u32x8 r) {
+    static inline SIMD_TARGET_AVX2 void halves_sum(const u32x8& a, const u32x8& r, i32x8& sum) {
         const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80008000u));
         const __m256i ones = _mm256_set1_epi16(1);
         const __m256i sa = _mm256_madd_epi16(_mm256_xor_si256((__m256i)a, flip), ones);
         const __m256i sr = _mm256_madd_epi16(_mm256_xor_si256((__m256i)r, flip), ones);
-        return (i32x8)_mm256_add_epi32(_mm256_add_epi32(sa, sr), _mm256_set1_epi32(2));
+        sum = (i32x8)_mm256_add_epi32(_mm256_add_epi32(sa, sr), _mm256_set1_epi32(2));
     }
     // The masks narrowed to bytes (saturating packs keep 0 and -1), which the packs
     // leave in 32-bit groups of four lanes: group g's lanes 0..3 in group g, lanes
@@ -255,7 +259,9 @@ template <class Ops>
 SIMD_INLINE i32x8 noise_sum(u32x8& rng) {
     u32x8 a;
     two_steps(rng, a);
-    return Ops::halves_sum(a, rng);
+    i32x8 sum;
+    Ops::halves_sum(a, rng, sum);
+    return sum;
 }
 SIMD_INLINE int32_t noise_sum(uint32_t& rng) {
     uint32_t a;
@@ -303,7 +309,8 @@ SIMD_INLINE f32x8 modulator_input(f32x8 sig, i32x8 noise, float noise_scale) {
         const f32x8 n = __builtin_convertvector(noise, f32x8) * noise_scale;
         x = Signal ? x + n : n;
     }
-    return Ops::clamp_input(x);
+    Ops::clamp_input(x);
+    return x;
 }
 
 // Microphone 24's inputs and thresholds of chunk clocks [0, n8), eight clocks per
