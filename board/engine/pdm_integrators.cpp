@@ -65,6 +65,8 @@ SIMD_INLINE void integrate_pass(const uint32_t* words, uint32_t len, uint32_t mi
     for (uint32_t qb = q_begin; qb < q_end; qb += kIntegratorBlockQ) {
         const uint32_t* w = integrator_block_words(words, len, qb, tail);
         for (uint32_t qq = 0; qq < kIntegratorBlockQ; ++qq) {
+            // Unrolled over the period: no loop count or index per word.
+#pragma GCC unroll 25
             for (uint32_t ph = 0; ph < kPhases; ++ph) {
                 const uint32_t word = w[qq * kPhases + ph];
                 for (unsigned g = 0; g < G; ++g) {

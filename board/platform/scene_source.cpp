@@ -42,7 +42,11 @@
 //   microphone would.
 // - Words: word t of a frame is PDM clock t after the chirp start; bits 0..24 are the
 //   microphones, bits 25..31 are 0. Synthesis runs block by block in read_block
-//   (2500 clocks at a time), with every buffer sized at construction.
+//   (2500 clocks at a time), each block in chunks of kChunk clocks, with every
+//   buffer sized at construction. A chunk takes three passes: the echoes and the
+//   blast added into per-microphone rows and turned clock-major; the generators
+//   stepped (microphones 0..23 as three vectors, 24 in scalar registers) and their
+//   integers kept; the modulators run clock by clock from them.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
