@@ -17,6 +17,7 @@
 #include "engine/variants.h"
 #include "engine/reference_engine.h"
 #include "engine/row_finish.h"
+#include "kernels/bp_iir.h"
 #include "test_frames.h"
 
 namespace {
@@ -78,21 +79,25 @@ void BM_FastVariant(benchmark::State& state, const fastbeam::EngineVariant* v) {
 }
 
 // Envelope, peak and bytes of the default configuration's 25 rows (one frame's worth
-// per iteration) from rows shaped like the band-pass's output: 40 kHz bursts of a few
-// amplitudes over a little noise. `v` null: the rows one by one in the scalar pass.
+// per iteration) from band-passed rows: beams of 34 kHz bursts of a few amplitudes
+// over a little noise, through the band-pass kernel. `v` null: the rows one by one
+// in the scalar pass.
 void BM_RowFinish(benchmark::State& state, const fastbeam::EngineVariant* v) {
     testframes::OwnedSetup owned = testframes::make_setup(config(25, 2000));
     const BeamSetup& s = owned.setup;
     const size_t stride = 2048 + 24;
     std::vector<int32_t> rows(stride * s.directions, 0);
+    std::vector<int32_t> beam(s.pcm_length);
     uint32_t r = 1;
-    for (uint32_t d = 0; d < s.directions; ++d)
+    for (uint32_t d = 0; d < s.directions; ++d) {
         for (uint32_t i = 0; i < s.pcm_length; ++i) {
             r = r * 1664525u + 1013904223u;
-            const double noise = ((r >> 8) / 16777216.0 - 0.5) * 4000.0;
+            const double noise = ((r >> 8) / 16777216.0 - 0.5) * 40000.0;
             const double burst = (i / 100 + d) % 7 == 0 ? 3e5 * (1 + d % 5) : 0.0;
-            rows[d * stride + i] = static_cast<int32_t>(burst * std::sin(i * 2.0) + noise);
+            beam[i] = static_cast<int32_t>(burst * std::sin(i * (2 * 3.14159265 * 34.0 / 192.0)) + noise);
         }
+        bp_iir(beam.data(), rows.data() + d * stride, 0, s.pcm_length);
+    }
     std::vector<uint8_t> out(size_t{s.directions} * s.eth_out_len);
     fastbeam::RowFinish finish(s, v ? v->finish_lanes : nullptr);
     for (auto _ : state) {
@@ -113,12 +118,14 @@ int register_variants() {
                 ->Unit(benchmark::kMicrosecond)
                 ->UseRealTime();
     benchmark::RegisterBenchmark("BM_RowFinish/scalar", BM_RowFinish, nullptr)
+        ->ComputeStatistics("min", fastest)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
     for (const fastbeam::EngineVariant& v : fastbeam::engine_variants())
         if (v.runs_here() && v.finish_lanes)
             benchmark::RegisterBenchmark((std::string("BM_RowFinish/") + v.name).c_str(),
                                          BM_RowFinish, &v)
+                ->ComputeStatistics("min", fastest)
                 ->Unit(benchmark::kMicrosecond)
                 ->UseRealTime();
     return 0;

@@ -112,7 +112,7 @@ struct Pass {
     u32x8 kk{};  // k in every lane
     Rows o;
     uint32_t pending = 0;
-    uint32_t k = 0, next = 0;  // next output and the sample it is taken after
+    uint32_t k = 0, due = 1;  // next output; samples until it is taken
 
     // The win slots before sample 0 are 0, which is what leaves the window while it
     // fills.
@@ -134,9 +134,9 @@ struct Pass {
         uint32_t* const at = mag + size_t{kLanes} * i;
         store(at, m);
         acc += m - load(at - size_t{kLanes} * win);
-        if (i != next)
+        if (--due != 0)
             return;
-        next += sf;
+        due = sf;
         const u32x8 v = by_win.quotient(acc);
         if (!Check || k > max_start) {
             const u32x8 larger = v > best ? v : best;

@@ -100,7 +100,7 @@ void finish_lanes_group(const int32_t* const rows[4], uint32_t lanes, const Lane
     for (uint32x4_t& p : pending)
         p = vdupq_n_u32(0);
     uint32_t np = 0, k0 = 0;
-    uint32_t k = 0, next = 0;  // next output and the sample it is taken after
+    uint32_t k = 0, due = 1;  // next output; samples until it is taken
     // Sample i (its four lanes in x), and output k when i is its sample. Check: whether
     // k is past max_start is asked; else it is known to be.
     auto step = [&](uint32x4_t x, uint32_t i, auto check) {
@@ -110,9 +110,9 @@ void finish_lanes_group(const int32_t* const rows[4], uint32_t lanes, const Lane
         uint32_t* const at = mag + size_t{4} * i;
         vst1q_u32(at, m);
         acc = vaddq_u32(acc, vsubq_u32(m, vld1q_u32(at - size_t{4} * win)));
-        if (i != next)
+        if (--due != 0)
             return;
-        next += sf;
+        due = sf;
         const uint32x4_t v = by_win.quotient(acc);
         if (!decltype(check)::value || k > max_start) {
             const uint32x4_t gt = vcgtq_u32(v, best);
