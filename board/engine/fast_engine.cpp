@@ -41,8 +41,8 @@ uint32_t round_up8(uint32_t v) { return (v + 7u) & ~7u; }
 // read side by side would otherwise fall into the same few L1 sets.
 uint32_t spread_stride(uint32_t len) { return ((len + 63u) & ~63u) + 24u; }
 
-// Beam-sample periods integrated per step: small enough that the ring of integrator
-// values stays in L2 (and on the Cortex-A9's 512 KB), large enough to amortise the
+// Beam-sample periods integrated per step: small enough that a step's integrator
+// values stay in L2 (and on the Cortex-A9's 512 KB), large enough to amortise the
 // per-direction work of a step.
 constexpr uint32_t kStepQ = 56;
 

@@ -21,9 +21,9 @@ uint32_t* spare_row() {
 // mic0 on and, with Solo, microphone `solo` beside them in scalar registers (the 25th
 // would otherwise take a whole group of lanes for itself; scalar and vector units run
 // side by side). Every word is loaded once for all of them. Lanes whose row is not
-// kept store into `spare` (one row's worth), or, with spare null, are skipped. Each block of 200 words
-// fills s[g][ph][qq] (lane = microphone), then one transpose per group and stored
-// phase turns it into eight consecutive periods per microphone.
+// kept store into `spare` (one row's worth), or, with spare null, are skipped. Each
+// block of 200 words fills s[g][ph][qq] (lane = microphone), then one transpose per
+// group and stored phase turns it into eight consecutive periods per microphone.
 template <unsigned N, unsigned G, bool Solo>
 SIMD_INLINE void integrate_pass(const uint32_t* words, uint32_t len, uint32_t mic0,
                                 uint32_t mics, uint32_t solo, uint32_t q_begin,
