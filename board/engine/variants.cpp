@@ -1,10 +1,9 @@
 #include "engine/variants.h"
 
-#include "engine/beam_sum.h"
+#include "engine/lane_beams.h"
 #include "engine/lane_bandpass.h"
 #include "engine/lane_finish.h"
 #include "simd/lanes.h"
-#include "engine/pdm_integrators.h"
 
 namespace fastbeam {
 
@@ -12,16 +11,16 @@ using namespace simd;
 
 const std::vector<EngineVariant>& engine_variants() {
     static const std::vector<EngineVariant> table = {
-        {"portable", cpu_runs_portable, integrate_block_portable, beam_block_portable,
+        {"portable", cpu_runs_portable, 4, integrate_lanes_portable, form_beams_portable,
          bandpass_rows_portable, nullptr},
 #if SIMD_X86_VARIANTS
-        {"sse4.1", cpu_runs_sse41, integrate_block_sse41, beam_block_sse41,
+        {"sse4.1", cpu_runs_sse41, 4, integrate_lanes_sse41, form_beams_sse41,
          bandpass_rows_sse41, nullptr},
-        {"avx2", cpu_runs_avx2, integrate_block_avx2, beam_block_avx2,
+        {"avx2", cpu_runs_avx2, 8, integrate_lanes_avx2, form_beams_avx2,
          bandpass_rows_avx2, finish_lanes_avx2},
 #endif
 #if defined(__ARM_NEON) && !defined(__aarch64__)
-        {"neon", cpu_runs_portable, integrate_block_neon, beam_block_neon, bandpass_rows_vfp,
+        {"neon", cpu_runs_portable, 4, integrate_lanes_portable, form_beams_portable, bandpass_rows_vfp,
          finish_lanes_neon},
 #endif
     };

@@ -9,20 +9,19 @@
 #include <vector>
 
 #include "engine/beam_engine.h"
-#include "engine/beam_sum.h"
+#include "engine/lane_beams.h"
 #include "engine/lane_finish.h"
-#include "engine/pdm_integrators.h"
 
 namespace fastbeam {
 
 struct EngineVariant {
     const char* name;   // "portable", "sse4.1", "avx2", "neon"
     bool (*runs_here)();
-    void (*integrate)(const uint32_t* words, uint32_t len, uint32_t order, uint32_t mics,
-                      uint32_t q_begin, uint32_t q_end, IntegratorState& state,
-                      const IntegratorRing& ring);
-    void (*beam)(const uint32_t* const* runs, uint32_t mics, const Comb& comb, uint32_t count,
-                 int32_t* out);
+    uint32_t lanes;     // frame segments side by side in the beam sums (engine/lane_beams.h)
+    void (*integrate)(const uint32_t* lane_words, uint32_t periods, uint32_t order,
+                      uint32_t mics, uint32_t* state, uint32_t* const* dst);
+    void (*form_beams)(const LanePlan& plan, const uint32_t* words, uint32_t len,
+                       LaneScratch& scratch, int32_t* beams, size_t row_stride);
     void (*bandpass)(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
                      size_t stride);
     // Envelope, peak and bytes of eight rows at once (engine/lane_finish.h); null

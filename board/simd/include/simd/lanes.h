@@ -11,6 +11,8 @@ namespace simd {
 typedef uint32_t u32x8 __attribute__((vector_size(32)));
 typedef int32_t i32x8 __attribute__((vector_size(32)));
 typedef float f32x8 __attribute__((vector_size(32)));
+// Four lanes: one register of SSE or NEON.
+typedef uint32_t u32x4 __attribute__((vector_size(16)));
 
 // Lanes of one vector (32-bit elements).
 constexpr unsigned kLanes = 8;
@@ -42,6 +44,11 @@ inline bool cpu_runs_portable() { return true; }
 #else
 #define SIMD_SHUFFLE(a, b, ...) __builtin_shuffle(a, b, ::simd::u32x8{__VA_ARGS__})
 #endif
+#if defined(__clang__)
+#define SIMD_SHUFFLE4(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define SIMD_SHUFFLE4(a, b, ...) __builtin_shuffle(a, b, ::simd::u32x4{__VA_ARGS__})
+#endif
 
 SIMD_INLINE u32x8 load8(const uint32_t* p) {
     u32x8 v;
@@ -49,6 +56,12 @@ SIMD_INLINE u32x8 load8(const uint32_t* p) {
     return v;
 }
 SIMD_INLINE void store8(uint32_t* p, u32x8 v) { __builtin_memcpy(p, &v, sizeof v); }
+SIMD_INLINE u32x4 load4(const uint32_t* p) {
+    u32x4 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+SIMD_INLINE void store4(uint32_t* p, u32x4 v) { __builtin_memcpy(p, &v, sizeof v); }
 
 // In place: r[i][j] becomes r[j][i] (row i = vector i, column j = lane j).
 SIMD_INLINE void transpose8(u32x8 r[8]) {
@@ -71,6 +84,16 @@ SIMD_INLINE void transpose8(u32x8 r[8]) {
         r[j] = SIMD_SHUFFLE(u[a], u[a + 4], 0, 1, 2, 3, 8, 9, 10, 11);
         r[j + 4] = SIMD_SHUFFLE(u[a], u[a + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
+}
+
+// The same for four lanes.
+SIMD_INLINE void transpose4(u32x4 r[4]) {
+    const u32x4 t0 = SIMD_SHUFFLE4(r[0], r[1], 0, 4, 1, 5), t1 = SIMD_SHUFFLE4(r[0], r[1], 2, 6, 3, 7);
+    const u32x4 t2 = SIMD_SHUFFLE4(r[2], r[3], 0, 4, 1, 5), t3 = SIMD_SHUFFLE4(r[2], r[3], 2, 6, 3, 7);
+    r[0] = SIMD_SHUFFLE4(t0, t2, 0, 1, 4, 5);
+    r[1] = SIMD_SHUFFLE4(t0, t2, 2, 3, 6, 7);
+    r[2] = SIMD_SHUFFLE4(t1, t3, 0, 1, 4, 5);
+    r[3] = SIMD_SHUFFLE4(t1, t3, 2, 3, 6, 7);
 }
 
 }  // namespace simd

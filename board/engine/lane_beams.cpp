@@ -1,0 +1,341 @@
+// Beam sums with the frame cut into lane segments (the contract and why it is exact:
+// engine/lane_beams.h). Per step of kLaneStepQ periods:
+//  1. The step's words of the W segments are turned lane by lane (one W x W transpose
+//     per W words), so that one vector holds word t of every segment.
+//  2. The cascades run up to three microphones per pass over those vectors, four
+//     registers a microphone, and store each period's value of stage `order` into the
+//     step's row of its (microphone, phase); unkept rows share a spare row (a store
+//     costs less than a branch).
+//  3. Every direction adds each of its microphones' rows into its comb inputs,
+//     shifted by the microphone's offset: aligned whole vectors, W segments at once.
+// After the last step the comb runs on the sums, and one transpose per W samples
+// turns the segments back into each direction's row of samples.
+#include "engine/lane_beams.h"
+
+#include <algorithm>
+
+#include "simd/lanes.h"
+
+namespace fastbeam {
+
+using namespace simd;
+
+bool make_lane_plan(uint32_t lanes, uint32_t order, uint32_t mics, uint32_t directions,
+                    const uint32_t* delays, uint32_t n_first, uint32_t partial_from,
+                    uint32_t samples, LanePlan& plan) {
+    constexpr uint32_t kDelayMask = 2047;  // the steering delay lines hold 11 bits
+    plan = LanePlan{};
+    plan.lanes = lanes;
+    plan.order = order;
+    plan.mics = std::min(mics, kMics);
+    plan.directions = directions;
+    plan.n_first = n_first;
+    plan.samples = samples;
+    plan.partial_from = partial_from;
+    plan.comb = Comb(order, plan.mics);
+    if (plan.mics == 0 || n_first >= samples || delays == nullptr || directions == 0 ||
+        lanes == 0)
+        return false;
+    // Word 25 n + m - d_m of microphone m = 25 (n + off) + ph.
+    std::vector<int32_t> off(size_t{directions} * kMics, 0), ph(off.size(), 0);
+    int32_t off_lo = 0, off_hi = 0;
+    bool first = true;
+    for (uint32_t d = 0; d < directions; ++d)
+        for (uint32_t m = 0; m < plan.mics; ++m) {
+            const int32_t t = int32_t(m) - int32_t(delays[25 * d + m] & 0xFFFFu & kDelayMask);
+            const int32_t p = ((t % 25) + 25) % 25;
+            const size_t i = size_t{d} * kMics + m;
+            ph[i] = p;
+            off[i] = (t - p) / 25;
+            off_lo = first ? off[i] : std::min(off_lo, off[i]);
+            off_hi = first ? off[i] : std::max(off_hi, off[i]);
+            first = false;
+        }
+    if (int64_t{n_first} - order + off_lo < 0)  // only with delays the lines cannot hold
+        return false;
+    const uint32_t spread = uint32_t(off_hi - off_lo);
+    plan.per_lane = (samples - n_first + lanes - 1) / lanes;
+    plan.periods = plan.per_lane + order + spread;
+    plan.first_word.resize(lanes);
+    for (uint32_t k = 0; k < lanes; ++k)
+        plan.first_word[k] =
+            uint64_t(int64_t{n_first} + int64_t{k} * plan.per_lane + off_lo - order) * kPhases;
+    plan.row_of.assign(size_t{kMics} * kPhases, -1);
+    plan.row.assign(off.size(), 0);
+    plan.shift.assign(off.size(), 0);
+    for (uint32_t d = 0; d < directions; ++d)
+        for (uint32_t m = 0; m < plan.mics; ++m) {
+            const size_t i = size_t{d} * kMics + m;
+            int32_t& r = plan.row_of[m * kPhases + uint32_t(ph[i])];
+            if (r < 0)
+                r = int32_t(plan.rows++);
+            plan.row[i] = uint32_t(r);
+            plan.shift[i] = uint32_t(off[i] - off_lo);
+        }
+    return true;
+}
+
+LaneScratch::LaneScratch(const LanePlan& plan) {
+    const uint32_t w = plan.lanes;
+    const size_t row_values = size_t{kLaneStepQ} * w;
+    words.assign(size_t{kLaneStepQ} * kPhases * w, 0);
+    values.assign((size_t{plan.rows} + 1) * row_values, 0);
+    state.assign(size_t{4} * kMics * w, 0);
+    sum_stride = (size_t{(plan.per_lane + w - 1) / w * w} + plan.order) * w;
+    sums.assign(size_t{plan.directions} * sum_stride, 0);
+    low.assign(size_t{plan.directions} * 5, 0);
+    // Rows no direction reads share the spare row after the kept ones.
+    dst.assign(size_t{kMics} * kPhases, nullptr);
+    uint32_t* spare = values.data() + size_t{plan.rows} * row_values;
+    for (size_t i = 0; i < dst.size(); ++i) {
+        const int32_t r = i < plan.row_of.size() ? plan.row_of[i] : -1;
+        dst[i] = r >= 0 ? values.data() + size_t(r) * row_values : spare;
+    }
+}
+
+namespace {
+
+// The vector of a variant: W lanes, its loads, stores and W x W transpose.
+struct Lanes8 {
+    using V = u32x8;
+    static constexpr uint32_t W = 8;
+    static SIMD_INLINE V load(const uint32_t* p) { return load8(p); }
+    static SIMD_INLINE void store(uint32_t* p, V v) { store8(p, v); }
+    static SIMD_INLINE void transpose(V r[8]) { transpose8(r); }
+};
+struct Lanes4 {
+    using V = u32x4;
+    static constexpr uint32_t W = 4;
+    static SIMD_INLINE V load(const uint32_t* p) { return load4(p); }
+    static SIMD_INLINE void store(uint32_t* p, V v) { store4(p, v); }
+    static SIMD_INLINE void transpose(V r[4]) { transpose4(r); }
+};
+
+// out[t W + k] = word from_word[k] + t0 + t of the frame (0 from len on), t < count;
+// count a multiple of W.
+template <class L>
+SIMD_INLINE void interleave(const uint32_t* words, uint32_t len, const uint64_t* from_word,
+                            uint64_t t0, uint32_t count, uint32_t* out) {
+    using V = typename L::V;
+    constexpr uint32_t W = L::W;
+    for (uint32_t t = 0; t < count; t += W) {
+        V r[W];
+        for (uint32_t k = 0; k < W; ++k) {
+            const uint64_t at = from_word[k] + t0 + t;
+            if (at + W <= len) {
+                r[k] = L::load(words + at);
+            } else {
+                uint32_t part[W];
+                for (uint32_t e = 0; e < W; ++e)
+                    part[e] = at + e < len ? words[at + e] : 0u;
+                r[k] = L::load(part);
+            }
+        }
+        L::transpose(r);
+        for (uint32_t i = 0; i < W; ++i)
+            L::store(out + size_t{t + i} * W, r[i]);
+    }
+}
+
+// The cascades of microphones mic0 .. mic0 + M - 1 over the periods, in registers;
+// dst[25 i + ph] takes microphone mic0 + i's values of phase ph.
+template <class L, unsigned N, unsigned M>
+SIMD_INLINE void cascade_pass(const uint32_t* lane_words, uint32_t periods, uint32_t mic0,
+                              uint32_t* state, uint32_t* const* dst) {
+    using V = typename L::V;
+    constexpr uint32_t W = L::W;
+    V mask[M], y[M][4];
+    uint32_t* to[M][kPhases];
+    for (unsigned i = 0; i < M; ++i) {
+        mask[i] = V{} + (1u << (mic0 + i));
+        for (unsigned s = 0; s < 4; ++s)
+            y[i][s] = L::load(state + (size_t{s} * kMics + mic0 + i) * W);
+        for (uint32_t ph = 0; ph < kPhases; ++ph)
+            to[i][ph] = dst[i * kPhases + ph];
+    }
+    for (uint32_t p = 0; p < periods; ++p) {
+        const uint32_t* w = lane_words + size_t{p} * kPhases * W;
+        const size_t at = size_t{p} * W;
+        // Unrolled over the period: no loop count or index per word.
+#pragma GCC unroll 25
+        for (uint32_t ph = 0; ph < kPhases; ++ph) {
+            const V word = L::load(w + ph * W);
+            for (unsigned i = 0; i < M; ++i) {
+                // -1 in the segments whose microphone bit is set, 0 elsewhere.
+                y[i][0] += (V)((word & mask[i]) == mask[i]);
+                if (N >= 2) y[i][1] += y[i][0];
+                if (N >= 3) y[i][2] += y[i][1];
+                if (N >= 4) y[i][3] += y[i][2];
+                L::store(to[i][ph] + at, y[i][N - 1]);
+            }
+        }
+    }
+    for (unsigned i = 0; i < M; ++i)
+        for (unsigned s = 0; s < 4; ++s)
+            L::store(state + (size_t{s} * kMics + mic0 + i) * W, y[i][s]);
+}
+
+template <class L, unsigned N>
+SIMD_INLINE void cascade_all(const uint32_t* lane_words, uint32_t periods, uint32_t mics,
+                             uint32_t* state, uint32_t* const* dst) {
+    uint32_t m = 0;
+    for (; m + 3 <= mics; m += 3)
+        cascade_pass<L, N, 3>(lane_words, periods, m, state, dst + m * kPhases);
+    if (mics - m == 2)
+        cascade_pass<L, N, 2>(lane_words, periods, m, state, dst + m * kPhases);
+    else if (mics - m == 1)
+        cascade_pass<L, N, 1>(lane_words, periods, m, state, dst + m * kPhases);
+}
+
+template <class L>
+SIMD_INLINE void integrate_body(const uint32_t* lane_words, uint32_t periods, uint32_t order,
+                                uint32_t mics, uint32_t* state, uint32_t* const* dst) {
+    mics = std::min(mics, kMics);
+    switch (order) {
+    case 1: cascade_all<L, 1>(lane_words, periods, mics, state, dst); break;
+    case 2: cascade_all<L, 2>(lane_words, periods, mics, state, dst); break;
+    case 3: cascade_all<L, 3>(lane_words, periods, mics, state, dst); break;
+    default: cascade_all<L, 4>(lane_words, periods, mics, state, dst); break;
+    }
+}
+
+// Each direction's comb inputs from the step's values (local periods p0 .. p0 +
+// kLaneStepQ - 1): input j of microphone m is its value at local period j + shift.
+template <class L>
+SIMD_INLINE void add_step(const LanePlan& plan, LaneScratch& sc, uint32_t p0) {
+    constexpr uint32_t W = L::W;
+    const uint32_t inputs = plan.per_lane + plan.order;  // comb inputs per segment
+    const uint32_t low_mics = plan.partial_from ? std::min(plan.partial_from, plan.mics) : 0;
+    for (uint32_t d = 0; d < plan.directions; ++d) {
+        uint32_t* g = sc.sums.data() + d * sc.sum_stride;
+        const uint32_t* row = plan.row.data() + size_t{d} * kMics;
+        const uint32_t* shift = plan.shift.data() + size_t{d} * kMics;
+        for (uint32_t m = 0; m < plan.mics; ++m) {
+            const uint32_t lo = std::max(p0, shift[m]);
+            const uint32_t hi = std::min(p0 + kLaneStepQ, shift[m] + inputs);
+            if (lo >= hi)
+                continue;
+            const uint32_t* src = sc.values.data() + (size_t{row[m]} * kLaneStepQ + (lo - p0)) * W;
+            uint32_t* to = g + size_t{lo - shift[m]} * W;
+            if (hi - lo == kLaneStepQ) {
+                for (uint32_t c = 0; c < kLaneStepQ; ++c)
+                    L::store(to + c * W, L::load(to + c * W) + L::load(src + c * W));
+            } else {
+                for (uint32_t c = 0; c < hi - lo; ++c)
+                    L::store(to + c * W, L::load(to + c * W) + L::load(src + c * W));
+            }
+        }
+        // Segment 0's first inputs without the microphones the partial first sample
+        // leaves out.
+        for (uint32_t m = 0; m < low_mics; ++m)
+            for (uint32_t j = 0; j <= plan.order; ++j) {
+                const uint32_t p = j + shift[m];
+                if (p >= p0 && p < p0 + kLaneStepQ)
+                    sc.low[d * 5 + j] += sc.values[(size_t{row[m]} * kLaneStepQ + (p - p0)) * W];
+            }
+    }
+}
+
+// out = offset + sum_k w[k] g[j + N - k] per segment, back into the directions' rows.
+template <class L, unsigned N>
+SIMD_INLINE void comb_rows(const LanePlan& plan, const LaneScratch& sc, int32_t* beams,
+                           size_t row_stride) {
+    using V = typename L::V;
+    constexpr uint32_t W = L::W;
+    const Comb& c = plan.comb;
+    for (uint32_t d = 0; d < plan.directions; ++d) {
+        const uint32_t* g = sc.sums.data() + d * sc.sum_stride;
+        int32_t* out = beams + d * row_stride;
+        for (uint32_t j0 = 0; j0 < plan.per_lane; j0 += W) {
+            V r[W];
+            for (uint32_t i = 0; i < W; ++i) {
+                V acc = V{} + c.offset;
+                for (unsigned k = 0; k <= N; ++k)
+                    acc += L::load(g + size_t{j0 + i + N - k} * W) * c.w[k];
+                r[i] = acc;
+            }
+            L::transpose(r);
+            for (uint32_t k = 0; k < W; ++k) {
+                const uint32_t n0 = plan.n_first + k * plan.per_lane + j0;
+                if (n0 >= plan.samples)
+                    break;
+                const uint32_t count =
+                    std::min({W, plan.per_lane - j0, plan.samples - n0});
+                if (count == W) {
+                    L::store(reinterpret_cast<uint32_t*>(out + n0), r[k]);
+                } else {
+                    alignas(32) uint32_t v[W];
+                    L::store(v, r[k]);
+                    for (uint32_t e = 0; e < count; ++e)
+                        out[n0 + e] = int32_t(v[e]);
+                }
+            }
+        }
+        if (plan.partial_from) {
+            // Sample n_first sums microphones partial_from .. mics - 1 only.
+            uint32_t acc = 0;
+            if (plan.partial_from < plan.mics) {
+                acc = 0u - (plan.mics - plan.partial_from) * cic_gain(N);
+                for (unsigned k = 0; k <= N; ++k)
+                    acc += c.w[k] * (g[size_t{N - k} * W] - sc.low[d * 5 + N - k]);
+            }
+            out[plan.n_first] = int32_t(acc);
+        }
+    }
+}
+
+template <class L>
+SIMD_INLINE void form_body(const LanePlan& plan, const uint32_t* words, uint32_t len,
+                           LaneScratch& sc, int32_t* beams, size_t row_stride) {
+    std::fill(sc.state.begin(), sc.state.end(), 0u);
+    std::fill(sc.sums.begin(), sc.sums.end(), 0u);
+    std::fill(sc.low.begin(), sc.low.end(), 0u);
+    for (uint32_t p0 = 0; p0 < plan.periods; p0 += kLaneStepQ) {
+        interleave<L>(words, len, plan.first_word.data(), uint64_t{p0} * kPhases,
+                      kLaneStepQ * kPhases, sc.words.data());
+        integrate_body<L>(sc.words.data(), kLaneStepQ, plan.order, plan.mics, sc.state.data(),
+                          sc.dst.data());
+        add_step<L>(plan, sc, p0);
+    }
+    switch (plan.order) {
+    case 1: comb_rows<L, 1>(plan, sc, beams, row_stride); break;
+    case 2: comb_rows<L, 2>(plan, sc, beams, row_stride); break;
+    case 3: comb_rows<L, 3>(plan, sc, beams, row_stride); break;
+    default: comb_rows<L, 4>(plan, sc, beams, row_stride); break;
+    }
+}
+
+}  // namespace
+
+void integrate_lanes_portable(const uint32_t* lane_words, uint32_t periods, uint32_t order,
+                              uint32_t mics, uint32_t* state, uint32_t* const* dst) {
+    integrate_body<Lanes4>(lane_words, periods, order, mics, state, dst);
+}
+void form_beams_portable(const LanePlan& plan, const uint32_t* words, uint32_t len,
+                         LaneScratch& scratch, int32_t* beams, size_t row_stride) {
+    form_body<Lanes4>(plan, words, len, scratch, beams, row_stride);
+}
+#if SIMD_X86_VARIANTS
+SIMD_TARGET_SSE41
+void integrate_lanes_sse41(const uint32_t* lane_words, uint32_t periods, uint32_t order,
+                           uint32_t mics, uint32_t* state, uint32_t* const* dst) {
+    integrate_body<Lanes4>(lane_words, periods, order, mics, state, dst);
+}
+SIMD_TARGET_SSE41
+void form_beams_sse41(const LanePlan& plan, const uint32_t* words, uint32_t len,
+                      LaneScratch& scratch, int32_t* beams, size_t row_stride) {
+    form_body<Lanes4>(plan, words, len, scratch, beams, row_stride);
+}
+SIMD_TARGET_AVX2
+void integrate_lanes_avx2(const uint32_t* lane_words, uint32_t periods, uint32_t order,
+                          uint32_t mics, uint32_t* state, uint32_t* const* dst) {
+    integrate_body<Lanes8>(lane_words, periods, order, mics, state, dst);
+}
+SIMD_TARGET_AVX2
+void form_beams_avx2(const LanePlan& plan, const uint32_t* words, uint32_t len,
+                     LaneScratch& scratch, int32_t* beams, size_t row_stride) {
+    form_body<Lanes8>(plan, words, len, scratch, beams, row_stride);
+}
+#endif
+
+}  // namespace fastbeam
