@@ -60,16 +60,12 @@ bool make_lane_plan(uint32_t lanes, uint32_t order, uint32_t mics, uint32_t dire
     for (uint32_t k = 0; k < lanes; ++k)
         plan.first_word[k] =
             uint64_t(int64_t{n_first} + int64_t{k} * plan.per_lane + off_lo - order) * kPhases;
-    plan.row_of.assign(size_t{kMics} * kPhases, -1);
     plan.row.assign(off.size(), 0);
     plan.shift.assign(off.size(), 0);
     for (uint32_t d = 0; d < directions; ++d)
         for (uint32_t m = 0; m < plan.mics; ++m) {
             const size_t i = size_t{d} * kMics + m;
-            int32_t& r = plan.row_of[m * kPhases + uint32_t(ph[i])];
-            if (r < 0)
-                r = int32_t(plan.rows++);
-            plan.row[i] = uint32_t(r);
+            plan.row[i] = m * kPhases + uint32_t(ph[i]);
             plan.shift[i] = uint32_t(off[i] - off_lo);
         }
     return true;
@@ -79,18 +75,11 @@ LaneScratch::LaneScratch(const LanePlan& plan) {
     const uint32_t w = plan.lanes;
     const size_t row_values = size_t{kLaneStepQ} * w;
     words.assign(size_t{kLaneStepQ} * kPhases * w, 0);
-    values.assign((size_t{plan.rows} + 1) * row_values, 0);
+    values.assign(size_t{kMics} * kPhases * row_values, 0);
     state.assign(size_t{4} * kMics * w, 0);
     sum_stride = (size_t{(plan.per_lane + w - 1) / w * w} + plan.order) * w;
     sums.assign(size_t{plan.directions} * sum_stride, 0);
     low.assign(size_t{plan.directions} * 5, 0);
-    // Rows no direction reads share the spare row after the kept ones.
-    dst.assign(size_t{kMics} * kPhases, nullptr);
-    uint32_t* spare = values.data() + size_t{plan.rows} * row_values;
-    for (size_t i = 0; i < dst.size(); ++i) {
-        const int32_t r = i < plan.row_of.size() ? plan.row_of[i] : -1;
-        dst[i] = r >= 0 ? values.data() + size_t(r) * row_values : spare;
-    }
 }
 
 namespace {
@@ -137,21 +126,19 @@ SIMD_INLINE void interleave(const uint32_t* words, uint32_t len, const uint64_t*
     }
 }
 
-// The cascades of microphones mic0 .. mic0 + M - 1 over the periods, in registers;
-// dst[25 i + ph] takes microphone mic0 + i's values of phase ph.
+// The cascades of microphones mic0 .. mic0 + M - 1 over the periods, in registers.
 template <class L, unsigned N, unsigned M>
 SIMD_INLINE void cascade_pass(const uint32_t* lane_words, uint32_t periods, uint32_t mic0,
-                              uint32_t* state, uint32_t* const* dst) {
+                              uint32_t* state, uint32_t* values, size_t row_stride) {
     using V = typename L::V;
     constexpr uint32_t W = L::W;
     V mask[M], y[M][4];
-    uint32_t* to[M][kPhases];
+    uint32_t* to[M];
     for (unsigned i = 0; i < M; ++i) {
         mask[i] = V{} + (1u << (mic0 + i));
         for (unsigned s = 0; s < 4; ++s)
             y[i][s] = L::load(state + (size_t{s} * kMics + mic0 + i) * W);
-        for (uint32_t ph = 0; ph < kPhases; ++ph)
-            to[i][ph] = dst[i * kPhases + ph];
+        to[i] = values + size_t{mic0 + i} * kPhases * row_stride;
     }
     for (uint32_t p = 0; p < periods; ++p) {
         const uint32_t* w = lane_words + size_t{p} * kPhases * W;
@@ -166,7 +153,7 @@ SIMD_INLINE void cascade_pass(const uint32_t* lane_words, uint32_t periods, uint
                 if (N >= 2) y[i][1] += y[i][0];
                 if (N >= 3) y[i][2] += y[i][1];
                 if (N >= 4) y[i][3] += y[i][2];
-                L::store(to[i][ph] + at, y[i][N - 1]);
+                L::store(to[i] + ph * row_stride + at, y[i][N - 1]);
             }
         }
     }
@@ -177,25 +164,26 @@ SIMD_INLINE void cascade_pass(const uint32_t* lane_words, uint32_t periods, uint
 
 template <class L, unsigned N>
 SIMD_INLINE void cascade_all(const uint32_t* lane_words, uint32_t periods, uint32_t mics,
-                             uint32_t* state, uint32_t* const* dst) {
+                             uint32_t* state, uint32_t* values, size_t row_stride) {
     uint32_t m = 0;
     for (; m + 3 <= mics; m += 3)
-        cascade_pass<L, N, 3>(lane_words, periods, m, state, dst + m * kPhases);
+        cascade_pass<L, N, 3>(lane_words, periods, m, state, values, row_stride);
     if (mics - m == 2)
-        cascade_pass<L, N, 2>(lane_words, periods, m, state, dst + m * kPhases);
+        cascade_pass<L, N, 2>(lane_words, periods, m, state, values, row_stride);
     else if (mics - m == 1)
-        cascade_pass<L, N, 1>(lane_words, periods, m, state, dst + m * kPhases);
+        cascade_pass<L, N, 1>(lane_words, periods, m, state, values, row_stride);
 }
 
 template <class L>
 SIMD_INLINE void integrate_body(const uint32_t* lane_words, uint32_t periods, uint32_t order,
-                                uint32_t mics, uint32_t* state, uint32_t* const* dst) {
+                                uint32_t mics, uint32_t* state, uint32_t* values,
+                                size_t row_stride) {
     mics = std::min(mics, kMics);
     switch (order) {
-    case 1: cascade_all<L, 1>(lane_words, periods, mics, state, dst); break;
-    case 2: cascade_all<L, 2>(lane_words, periods, mics, state, dst); break;
-    case 3: cascade_all<L, 3>(lane_words, periods, mics, state, dst); break;
-    default: cascade_all<L, 4>(lane_words, periods, mics, state, dst); break;
+    case 1: cascade_all<L, 1>(lane_words, periods, mics, state, values, row_stride); break;
+    case 2: cascade_all<L, 2>(lane_words, periods, mics, state, values, row_stride); break;
+    case 3: cascade_all<L, 3>(lane_words, periods, mics, state, values, row_stride); break;
+    default: cascade_all<L, 4>(lane_words, periods, mics, state, values, row_stride); break;
     }
 }
 
@@ -287,6 +275,7 @@ SIMD_INLINE void comb_rows(const LanePlan& plan, const LaneScratch& sc, int32_t*
 template <class L>
 SIMD_INLINE void form_body(const LanePlan& plan, const uint32_t* words, uint32_t len,
                            LaneScratch& sc, int32_t* beams, size_t row_stride) {
+    constexpr uint32_t W = L::W;
     std::fill(sc.state.begin(), sc.state.end(), 0u);
     std::fill(sc.sums.begin(), sc.sums.end(), 0u);
     std::fill(sc.low.begin(), sc.low.end(), 0u);
@@ -294,7 +283,7 @@ SIMD_INLINE void form_body(const LanePlan& plan, const uint32_t* words, uint32_t
         interleave<L>(words, len, plan.first_word.data(), uint64_t{p0} * kPhases,
                       kLaneStepQ * kPhases, sc.words.data());
         integrate_body<L>(sc.words.data(), kLaneStepQ, plan.order, plan.mics, sc.state.data(),
-                          sc.dst.data());
+                          sc.values.data(), size_t{kLaneStepQ} * W);
         add_step<L>(plan, sc, p0);
     }
     switch (plan.order) {
@@ -308,8 +297,8 @@ SIMD_INLINE void form_body(const LanePlan& plan, const uint32_t* words, uint32_t
 }  // namespace
 
 void integrate_lanes_portable(const uint32_t* lane_words, uint32_t periods, uint32_t order,
-                              uint32_t mics, uint32_t* state, uint32_t* const* dst) {
-    integrate_body<Lanes4>(lane_words, periods, order, mics, state, dst);
+                              uint32_t mics, uint32_t* state, uint32_t* values, size_t row_stride) {
+    integrate_body<Lanes4>(lane_words, periods, order, mics, state, values, row_stride);
 }
 void form_beams_portable(const LanePlan& plan, const uint32_t* words, uint32_t len,
                          LaneScratch& scratch, int32_t* beams, size_t row_stride) {
@@ -318,8 +307,8 @@ void form_beams_portable(const LanePlan& plan, const uint32_t* words, uint32_t l
 #if SIMD_X86_VARIANTS
 SIMD_TARGET_SSE41
 void integrate_lanes_sse41(const uint32_t* lane_words, uint32_t periods, uint32_t order,
-                           uint32_t mics, uint32_t* state, uint32_t* const* dst) {
-    integrate_body<Lanes4>(lane_words, periods, order, mics, state, dst);
+                           uint32_t mics, uint32_t* state, uint32_t* values, size_t row_stride) {
+    integrate_body<Lanes4>(lane_words, periods, order, mics, state, values, row_stride);
 }
 SIMD_TARGET_SSE41
 void form_beams_sse41(const LanePlan& plan, const uint32_t* words, uint32_t len,
@@ -328,8 +317,8 @@ void form_beams_sse41(const LanePlan& plan, const uint32_t* words, uint32_t len,
 }
 SIMD_TARGET_AVX2
 void integrate_lanes_avx2(const uint32_t* lane_words, uint32_t periods, uint32_t order,
-                          uint32_t mics, uint32_t* state, uint32_t* const* dst) {
-    integrate_body<Lanes8>(lane_words, periods, order, mics, state, dst);
+                          uint32_t mics, uint32_t* state, uint32_t* values, size_t row_stride) {
+    integrate_body<Lanes8>(lane_words, periods, order, mics, state, values, row_stride);
 }
 SIMD_TARGET_AVX2
 void form_beams_avx2(const LanePlan& plan, const uint32_t* words, uint32_t len,

@@ -35,9 +35,9 @@ constexpr uint32_t kLaneStepQ = 8;
 //  - Segment k integrates from rest from period first_q[k] = n_first + k per_lane +
 //    off_lo - order on; its local period p is period first_q[k] + p, for p below
 //    `periods` = per_lane + order + spread (spread = off_hi - off_lo).
-//  - Microphone m of direction d reads row row[d][m] (its (microphone, phase) among
-//    the kept ones) at local period j + shift[d][m], for the comb input j (sample
-//    n_first + k per_lane + j - order).
+//  - Microphone m of direction d reads row row[d][m] = 25 m + ph (its phase) at local
+//    period j + shift[d][m], for the comb input j (sample n_first + k per_lane + j -
+//    order).
 struct LanePlan {
     uint32_t lanes = 8;  // W
     uint32_t order = 4, mics = 0, directions = 0;
@@ -45,9 +45,7 @@ struct LanePlan {
     uint32_t partial_from = 0;  // 0, or the first microphone of sample n_first
     Comb comb;
     std::vector<uint64_t> first_word;   // W: 25 first_q[k]
-    std::vector<int32_t> row_of;        // 25 x 25: row of (microphone, phase), or -1
-    uint32_t rows = 0;
-    std::vector<uint32_t> row;          // directions x 25
+    std::vector<uint32_t> row;          // directions x 25: 25 m + phase
     std::vector<uint32_t> shift;        // directions x 25
 };
 
@@ -61,12 +59,11 @@ bool make_lane_plan(uint32_t lanes, uint32_t order, uint32_t mics, uint32_t dire
 // Working memory of form_beams for one plan, kept between frames.
 struct LaneScratch {
     std::vector<uint32_t> words;   // a step's words, lane by lane
-    std::vector<uint32_t> values;  // a step's integrator values, kept rows then spare
+    std::vector<uint32_t> values;  // a step's integrator values, 25 x 25 rows
     std::vector<uint32_t> state;   // 4 x 25 x W cascade registers
     std::vector<uint32_t> sums;    // directions x sum_stride comb inputs (W lanes each)
     std::vector<uint32_t> low;     // directions x 5: lane 0's sums of microphones below
                                    // partial_from
-    std::vector<uint32_t*> dst;    // 25 x 25: where (microphone, phase) values go
     size_t sum_stride = 0;         // values per direction in sums
     explicit LaneScratch(const LanePlan& plan);
 };
@@ -77,7 +74,7 @@ struct LaneScratch {
 // s + 1 accumulates stage s; all stages wrap modulo 2^32 and continue from `state`
 // (4 x 25 x W registers, all 0 for rest) and leave it after the last word. The value
 // of stage `order` (1..4) after word (p, ph) of microphone m is stored at
-// dst[25 m + ph] + W p (W values, one per segment).
+// values + (25 m + ph) row_stride + W p (W values, one per segment).
 //
 // form_beams forms every beam sample of the plan into beams (row d at d x row_stride,
 // samples n_first .. samples - 1; nothing else is written) from the frame's len
@@ -86,15 +83,15 @@ struct LaneScratch {
 //
 // One function per machine variant, W its lanes (engine/variants.h holds the table).
 void integrate_lanes_portable(const uint32_t* lane_words, uint32_t periods, uint32_t order,
-                              uint32_t mics, uint32_t* state, uint32_t* const* dst);
+                              uint32_t mics, uint32_t* state, uint32_t* values, size_t row_stride);
 void form_beams_portable(const LanePlan& plan, const uint32_t* words, uint32_t len,
                          LaneScratch& scratch, int32_t* beams, size_t row_stride);
 void integrate_lanes_sse41(const uint32_t* lane_words, uint32_t periods, uint32_t order,
-                           uint32_t mics, uint32_t* state, uint32_t* const* dst);
+                           uint32_t mics, uint32_t* state, uint32_t* values, size_t row_stride);
 void form_beams_sse41(const LanePlan& plan, const uint32_t* words, uint32_t len,
                       LaneScratch& scratch, int32_t* beams, size_t row_stride);
 void integrate_lanes_avx2(const uint32_t* lane_words, uint32_t periods, uint32_t order,
-                          uint32_t mics, uint32_t* state, uint32_t* const* dst);
+                          uint32_t mics, uint32_t* state, uint32_t* values, size_t row_stride);
 void form_beams_avx2(const LanePlan& plan, const uint32_t* words, uint32_t len,
                      LaneScratch& scratch, int32_t* beams, size_t row_stride);
 

@@ -19,7 +19,7 @@ struct EngineVariant {
     bool (*runs_here)();
     uint32_t lanes;     // frame segments side by side in the beam sums (engine/lane_beams.h)
     void (*integrate)(const uint32_t* lane_words, uint32_t periods, uint32_t order,
-                      uint32_t mics, uint32_t* state, uint32_t* const* dst);
+                      uint32_t mics, uint32_t* state, uint32_t* values, size_t row_stride);
     void (*form_beams)(const LanePlan& plan, const uint32_t* words, uint32_t len,
                        LaneScratch& scratch, int32_t* beams, size_t row_stride);
     void (*bandpass)(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
