@@ -2,10 +2,9 @@
 // engine/lane_beams.h). Per step of kLaneStepQ periods:
 //  1. The step's words of the W segments are turned lane by lane (one W x W transpose
 //     per W words), so that one vector holds word t of every segment.
-//  2. The cascades run up to three microphones per pass over those vectors, four
-//     registers a microphone, and store each period's value of stage `order` into the
-//     step's row of its (microphone, phase); unkept rows share a spare row (a store
-//     costs less than a branch).
+//  2. The cascades run two microphones per pass over those vectors, four registers a
+//     microphone, and store each period's value of stage `order` into the step's row
+//     of its (microphone, phase).
 //  3. Every direction adds each of its microphones' rows into its comb inputs,
 //     shifted by the microphone's offset: aligned whole vectors, W segments at once.
 // After the last step the comb runs on the sums, and one transpose per W samples
@@ -54,6 +53,7 @@ bool make_lane_plan(uint32_t lanes, uint32_t order, uint32_t mics, uint32_t dire
     if (int64_t{n_first} - order + off_lo < 0)  // only with delays the lines cannot hold
         return false;
     const uint32_t spread = uint32_t(off_hi - off_lo);
+    plan.spread = spread;
     plan.per_lane = (samples - n_first + lanes - 1) / lanes;
     plan.periods = plan.per_lane + order + spread;
     plan.first_word.resize(lanes);
@@ -77,7 +77,11 @@ LaneScratch::LaneScratch(const LanePlan& plan) {
     words.assign(size_t{kLaneStepQ} * kPhases * w, 0);
     values.assign(size_t{kMics} * kPhases * row_values, 0);
     state.assign(size_t{4} * kMics * w, 0);
-    sum_stride = (size_t{(plan.per_lane + w - 1) / w * w} + plan.order) * w;
+    // Inputs -spread .. periods + kLaneStepQ - 1 (what whole steps add), and at least
+    // the whole vectors of samples the comb reads.
+    const size_t inputs = std::max<size_t>(size_t{plan.periods} + kLaneStepQ,
+                                           size_t{(plan.per_lane + w - 1) / w * w} + plan.order);
+    sum_stride = (plan.spread + inputs) * w;
     sums.assign(size_t{plan.directions} * sum_stride, 0);
     low.assign(size_t{plan.directions} * 5, 0);
 }
@@ -87,6 +91,7 @@ namespace {
 // The vector of a variant: W lanes, its loads, stores and W x W transpose.
 struct Lanes8 {
     using V = u32x8;
+    using S = i32x8;
     static constexpr uint32_t W = 8;
     static SIMD_INLINE V load(const uint32_t* p) { return load8(p); }
     static SIMD_INLINE void store(uint32_t* p, V v) { store8(p, v); }
@@ -94,6 +99,7 @@ struct Lanes8 {
 };
 struct Lanes4 {
     using V = u32x4;
+    using S = i32x4;
     static constexpr uint32_t W = 4;
     static SIMD_INLINE V load(const uint32_t* p) { return load4(p); }
     static SIMD_INLINE void store(uint32_t* p, V v) { store4(p, v); }
@@ -132,10 +138,10 @@ SIMD_INLINE void cascade_pass(const uint32_t* lane_words, uint32_t periods, uint
                               uint32_t* state, uint32_t* values, size_t row_stride) {
     using V = typename L::V;
     constexpr uint32_t W = L::W;
-    V mask[M], y[M][4];
+    using S = typename L::S;
+    V y[M][4];
     uint32_t* to[M];
     for (unsigned i = 0; i < M; ++i) {
-        mask[i] = V{} + (1u << (mic0 + i));
         for (unsigned s = 0; s < 4; ++s)
             y[i][s] = L::load(state + (size_t{s} * kMics + mic0 + i) * W);
         to[i] = values + size_t{mic0 + i} * kPhases * row_stride;
@@ -148,8 +154,9 @@ SIMD_INLINE void cascade_pass(const uint32_t* lane_words, uint32_t periods, uint
         for (uint32_t ph = 0; ph < kPhases; ++ph) {
             const V word = L::load(w + ph * W);
             for (unsigned i = 0; i < M; ++i) {
-                // -1 in the segments whose microphone bit is set, 0 elsewhere.
-                y[i][0] += (V)((word & mask[i]) == mask[i]);
+                // -1 in the segments whose microphone bit is set, 0 elsewhere: the
+                // bit shifted to the top, then spread by an arithmetic shift.
+                y[i][0] += (V)((S)(word << (31 - mic0 - i)) >> 31);
                 if (N >= 2) y[i][1] += y[i][0];
                 if (N >= 3) y[i][2] += y[i][1];
                 if (N >= 4) y[i][3] += y[i][2];
@@ -162,15 +169,15 @@ SIMD_INLINE void cascade_pass(const uint32_t* lane_words, uint32_t periods, uint
             L::store(state + (size_t{s} * kMics + mic0 + i) * W, y[i][s]);
 }
 
+// Two microphones a pass: eight cascade registers, which the variants' sixteen vector
+// registers hold with the word and the masks (three a pass measured slower with AVX2).
 template <class L, unsigned N>
 SIMD_INLINE void cascade_all(const uint32_t* lane_words, uint32_t periods, uint32_t mics,
                              uint32_t* state, uint32_t* values, size_t row_stride) {
     uint32_t m = 0;
-    for (; m + 3 <= mics; m += 3)
-        cascade_pass<L, N, 3>(lane_words, periods, m, state, values, row_stride);
-    if (mics - m == 2)
+    for (; m + 2 <= mics; m += 2)
         cascade_pass<L, N, 2>(lane_words, periods, m, state, values, row_stride);
-    else if (mics - m == 1)
+    if (m < mics)
         cascade_pass<L, N, 1>(lane_words, periods, m, state, values, row_stride);
 }
 
@@ -189,29 +196,23 @@ SIMD_INLINE void integrate_body(const uint32_t* lane_words, uint32_t periods, ui
 
 // Each direction's comb inputs from the step's values (local periods p0 .. p0 +
 // kLaneStepQ - 1): input j of microphone m is its value at local period j + shift.
+// The sums have room for the inputs before 0 and past the last that whole steps give
+// (never read).
 template <class L>
 SIMD_INLINE void add_step(const LanePlan& plan, LaneScratch& sc, uint32_t p0) {
     constexpr uint32_t W = L::W;
-    const uint32_t inputs = plan.per_lane + plan.order;  // comb inputs per segment
+    constexpr size_t kRun = size_t{kLaneStepQ} * W;
     const uint32_t low_mics = plan.partial_from ? std::min(plan.partial_from, plan.mics) : 0;
+    const uint32_t* values = sc.values.data();
     for (uint32_t d = 0; d < plan.directions; ++d) {
-        uint32_t* g = sc.sums.data() + d * sc.sum_stride;
+        uint32_t* g = sc.sums.data() + d * sc.sum_stride + size_t{plan.spread} * W;  // input 0
         const uint32_t* row = plan.row.data() + size_t{d} * kMics;
         const uint32_t* shift = plan.shift.data() + size_t{d} * kMics;
         for (uint32_t m = 0; m < plan.mics; ++m) {
-            const uint32_t lo = std::max(p0, shift[m]);
-            const uint32_t hi = std::min(p0 + kLaneStepQ, shift[m] + inputs);
-            if (lo >= hi)
-                continue;
-            const uint32_t* src = sc.values.data() + (size_t{row[m]} * kLaneStepQ + (lo - p0)) * W;
-            uint32_t* to = g + size_t{lo - shift[m]} * W;
-            if (hi - lo == kLaneStepQ) {
-                for (uint32_t c = 0; c < kLaneStepQ; ++c)
-                    L::store(to + c * W, L::load(to + c * W) + L::load(src + c * W));
-            } else {
-                for (uint32_t c = 0; c < hi - lo; ++c)
-                    L::store(to + c * W, L::load(to + c * W) + L::load(src + c * W));
-            }
+            const uint32_t* src = values + row[m] * kRun;
+            uint32_t* to = g + (ptrdiff_t{p0} - ptrdiff_t{shift[m]}) * ptrdiff_t{W};
+            for (uint32_t c = 0; c < kLaneStepQ; ++c)
+                L::store(to + c * W, L::load(to + c * W) + L::load(src + c * W));
         }
         // Segment 0's first inputs without the microphones the partial first sample
         // leaves out.
@@ -219,7 +220,7 @@ SIMD_INLINE void add_step(const LanePlan& plan, LaneScratch& sc, uint32_t p0) {
             for (uint32_t j = 0; j <= plan.order; ++j) {
                 const uint32_t p = j + shift[m];
                 if (p >= p0 && p < p0 + kLaneStepQ)
-                    sc.low[d * 5 + j] += sc.values[(size_t{row[m]} * kLaneStepQ + (p - p0)) * W];
+                    sc.low[d * 5 + j] += values[row[m] * kRun + (p - p0) * W];
             }
     }
 }
@@ -232,7 +233,7 @@ SIMD_INLINE void comb_rows(const LanePlan& plan, const LaneScratch& sc, int32_t*
     constexpr uint32_t W = L::W;
     const Comb& c = plan.comb;
     for (uint32_t d = 0; d < plan.directions; ++d) {
-        const uint32_t* g = sc.sums.data() + d * sc.sum_stride;
+        const uint32_t* g = sc.sums.data() + d * sc.sum_stride + size_t{plan.spread} * W;
         int32_t* out = beams + d * row_stride;
         for (uint32_t j0 = 0; j0 < plan.per_lane; j0 += W) {
             V r[W];

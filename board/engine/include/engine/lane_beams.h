@@ -25,9 +25,12 @@ namespace fastbeam {
 constexpr uint32_t kMics = hw::kMics;          // microphones, bits 0..24 of a PDM word
 constexpr uint32_t kPhases = hw::kDecimation;  // PDM words per beam sample
 
-// Periods integrated per step: the step's values (W vectors for every kept row) stay
-// in L2 while the directions' sums take them.
+// Periods integrated per step: the step's values (a run of W-lane vectors for each of
+// the 625 (microphone, phase) rows, 160 KB with AVX2) stay in L2 while the
+// directions' sums take them (16 periods measured slower). 25 kLaneStepQ must be a
+// multiple of every variant's lanes.
 constexpr uint32_t kLaneStepQ = 8;
+static_assert(kLaneStepQ * 25 % 8 == 0, "a step's words are whole W x W transposes");
 
 // Where each direction's samples come from, fixed per setup (make_lane_plan).
 //  - Samples n_first .. samples - 1 are formed; segment k takes the `per_lane`
@@ -47,6 +50,7 @@ struct LanePlan {
     std::vector<uint64_t> first_word;   // W: 25 first_q[k]
     std::vector<uint32_t> row;          // directions x 25: 25 m + phase
     std::vector<uint32_t> shift;        // directions x 25
+    uint32_t spread = 0;
 };
 
 // The plan for a setup (see engine/fast_engine.cpp for the setups it takes); false

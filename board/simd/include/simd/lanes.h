@@ -13,6 +13,7 @@ typedef int32_t i32x8 __attribute__((vector_size(32)));
 typedef float f32x8 __attribute__((vector_size(32)));
 // Four lanes: one register of SSE or NEON.
 typedef uint32_t u32x4 __attribute__((vector_size(16)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
 
 // Lanes of one vector (32-bit elements).
 constexpr unsigned kLanes = 8;
