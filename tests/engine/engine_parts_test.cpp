@@ -8,7 +8,7 @@
 
 #include "engine/beam_sum.h"
 #include "engine/lane_bandpass.h"
-#include "engine/pdm_integrators.h"
+#include "engine/lane_beams.h"
 #include "engine/variants.h"
 #include "engine_variants_param.h"
 #include "kernels/bp_iir.h"
@@ -17,13 +17,12 @@ namespace {
 
 using namespace fastbeam;
 
-// Scalar cascade of running sums of -b, restarted at word 25 q_begin.
-uint32_t scalar_integral(const std::vector<uint32_t>& words, uint32_t len, uint32_t order,
-                         uint32_t mic, uint32_t q_begin, uint32_t r) {
+// Scalar cascade of running sums of -b over words 0 .. r of one stream.
+uint32_t scalar_integral(const std::vector<uint32_t>& words, uint32_t order, uint32_t mic,
+                         uint32_t r) {
     uint32_t y[4] = {};
-    for (uint32_t i = 25 * q_begin; i <= r; ++i) {
-        const uint32_t b = i < len ? (words[i] >> mic) & 1u : 0u;
-        y[0] -= b;
+    for (uint32_t i = 0; i <= r; ++i) {
+        y[0] -= (words[i] >> mic) & 1u;
         for (int s = 1; s < 4; ++s)
             y[s] += y[s - 1];
     }
@@ -50,134 +49,51 @@ std::vector<uint32_t> random_words(size_t n, uint32_t seed) {
     return words;
 }
 
-// A ring that keeps every (microphone, phase) row.
-struct FullRing {
-    std::vector<int32_t> row_of = std::vector<int32_t>(25 * 25);
-    std::vector<uint32_t> values;
-    IntegratorRing ring;
-    FullRing(uint32_t len, uint32_t mirror, uint32_t stride) {
-        for (int32_t i = 0; i < 25 * 25; ++i) row_of[size_t(i)] = i;
-        values.assign(size_t{25 * 25} * stride + 1, 0xDEADBEEFu);
-        ring.row_of = row_of.data();
-        ring.values = values.data();
-        ring.stride = stride;
-        ring.mask = len - 1;
-        ring.mirror = mirror;
-    }
-    uint32_t at(uint32_t m, uint32_t ph, uint32_t pos) const {
-        return values[(m * 25 + ph) * ring.stride + pos];
-    }
-};
-
-TEST_P(EngineParts, IntegratorsMatchScalarRunningSumsForEveryOrder) {
-    const auto words = random_words(1000, 12345);
-    const uint32_t len = 987;  // ends inside the last block: later words count as 0
-    const uint32_t q_begin = 8, q_mid = 24, q_end = 40;
-    for (uint32_t order = 1; order <= 4; ++order) {
-        SCOPED_TRACE(order);
-        FullRing r(64, 0, 72);
-        IntegratorState st{};
-        // Two calls: the second goes on from the state the first left.
-        variant().integrate(words.data(), len, order, 25, q_begin, q_mid, st, r.ring);
-        variant().integrate(words.data(), len, order, 25, q_mid, q_end, st, r.ring);
-        for (uint32_t m : {0u, 7u, 8u, 13u, 24u})
-            for (uint32_t ph = 0; ph < 25; ph += 6)
-                for (uint32_t q = q_begin; q < q_end; q += 5)
-                    ASSERT_EQ(r.at(m, ph, q), scalar_integral(words, len, order, m, q_begin, 25 * q + ph))
-                        << "mic " << m << " phase " << ph << " q " << q;
-        // Outside [q_begin, q_end) and past the last row nothing is written.
-        EXPECT_EQ(r.at(0, 0, q_begin - 1), 0xDEADBEEFu);
-        EXPECT_EQ(r.at(24, 24, q_end), 0xDEADBEEFu);
-        EXPECT_EQ(r.values.back(), 0xDEADBEEFu);
-    }
+// W streams side by side, as the engine lays out a step's words: word t of stream k
+// at [t W + k].
+std::vector<uint32_t> side_by_side(const std::vector<std::vector<uint32_t>>& streams) {
+    const size_t w = streams.size(), n = streams[0].size();
+    std::vector<uint32_t> out(n * w);
+    for (size_t k = 0; k < w; ++k)
+        for (size_t t = 0; t < n; ++t)
+            out[t * w + k] = streams[k][t];
+    return out;
 }
 
-// Every way the microphones split into passes: one group of lanes, several groups in
-// one pass, a last microphone alone in scalar registers beside them or after a single
-// group. Rows of microphones past the count stay untouched.
-TEST_P(EngineParts, IntegratorsMatchScalarRunningSumsForEveryMicrophoneCount) {
-    const auto words = random_words(1200, 4242);
-    for (uint32_t mics : {1u, 7u, 8u, 9u, 16u, 17u, 20u, 24u, 25u}) {
-        for (uint32_t order : {2u, 4u}) {
-            SCOPED_TRACE(testing::Message() << mics << " microphones, order " << order);
-            FullRing r(64, 8, 80);
-            IntegratorState st{};
-            variant().integrate(words.data(), 1200, order, mics, 0, 16, st, r.ring);
-            variant().integrate(words.data(), 1200, order, mics, 16, 40, st, r.ring);
+// Every order and every way the microphones split into passes (two at a time, a last
+// one alone), in two calls, the second going on from the state the first left. Each
+// lane is its own stream. Rows of microphones past the count, and the value after
+// each row's run, stay untouched.
+TEST_P(EngineParts, IntegratorsMatchScalarRunningSumsInEveryLane) {
+    const uint32_t w = variant().lanes, periods = 24, first = 10;
+    std::vector<std::vector<uint32_t>> streams;
+    for (uint32_t k = 0; k < w; ++k)
+        streams.push_back(random_words(25 * periods, 100 + k));
+    const auto lane_words = side_by_side(streams);
+    const size_t row_stride = size_t{periods} * w + 1;  // one guard value per row
+    for (uint32_t order = 1; order <= 4; ++order) {
+        for (uint32_t mics : {1u, 2u, 3u, 8u, 24u, 25u}) {
+            SCOPED_TRACE(testing::Message() << "order " << order << ", " << mics << " microphones");
+            std::vector<uint32_t> values(25 * 25 * row_stride, 0xDEADBEEFu);
+            std::vector<uint32_t> state(4 * 25 * w, 0);
+            variant().integrate(lane_words.data(), first, order, mics, state.data(), values.data(),
+                                row_stride);
+            variant().integrate(lane_words.data() + 25 * first * w, periods - first, order, mics,
+                                state.data(), values.data() + first * w, row_stride);
             for (uint32_t m = 0; m < 25; ++m)
-                for (uint32_t ph = m % 3; ph < 25; ph += 3)
-                    for (uint32_t q = 1; q < 40; q += 6) {
-                        const uint32_t got = r.at(m, ph, q);
-                        if (m < mics) {
-                            ASSERT_EQ(got, scalar_integral(words, 1200, order, m, 0, 25 * q + ph))
-                                << "mic " << m << " phase " << ph << " q " << q;
-                        } else {
-                            ASSERT_EQ(got, 0xDEADBEEFu) << "mic " << m << " phase " << ph;
+                for (uint32_t ph = 0; ph < 25; ++ph) {
+                    const uint32_t* row = values.data() + (25 * m + ph) * row_stride;
+                    ASSERT_EQ(row[periods * w], 0xDEADBEEFu) << "guard of " << m << "," << ph;
+                    for (uint32_t p = 0; p < periods; p += (m < mics ? 1 : 7))
+                        for (uint32_t k = 0; k < w; ++k) {
+                            const uint32_t want = m < mics ? scalar_integral(streams[k], order, m, 25 * p + ph)
+                                                           : 0xDEADBEEFu;
+                            ASSERT_EQ(row[p * w + k], want)
+                                << "mic " << m << " phase " << ph << " period " << p << " lane " << k;
                         }
-                    }
+                }
         }
     }
-}
-
-// A ring longer than any the engine lays out (8192 periods), one phase kept: the lanes
-// with no row are skipped rather than stored aside, and the kept rows are right.
-TEST_P(EngineParts, IntegratorsFillARingLongerThanTheEnginesOwn) {
-    const auto words = random_words(1200, 99);
-    const uint32_t len_ring = 8192, stride = len_ring + 16;
-    std::vector<int32_t> row_of(25 * 25, -1);
-    for (int32_t m = 0; m < 25; ++m)
-        row_of[size_t(m) * 25 + 5] = m;
-    std::vector<uint32_t> values(size_t{25} * stride + 1, 0xDEADBEEFu);
-    IntegratorRing ring;
-    ring.row_of = row_of.data();
-    ring.values = values.data();
-    ring.stride = stride;
-    ring.mask = len_ring - 1;
-    ring.mirror = 8;
-    IntegratorState st{};
-    variant().integrate(words.data(), 1200, 3, 25, 0, 48, st, ring);
-    for (uint32_t m = 0; m < 25; ++m)
-        for (uint32_t q = 0; q < 48; q += 5)
-            ASSERT_EQ(values[m * stride + q], scalar_integral(words, 1200, 3, m, 0, 25 * q + 5))
-                << "mic " << m << " q " << q;
-    EXPECT_EQ(values[48], 0xDEADBEEFu);
-    EXPECT_EQ(values.back(), 0xDEADBEEFu);
-}
-
-// A ring of 16 periods with an 8-period mirror: after each call the last 16 periods
-// are in place and positions 0..7 repeat at 16..23.
-TEST_P(EngineParts, IntegratorsWrapTheRingAndFillItsMirror) {
-    const auto words = random_words(3000, 777);
-    FullRing r(16, 8, 32);
-    IntegratorState st{};
-    for (uint32_t q = 0; q < 112; q += 8) {
-        variant().integrate(words.data(), 3000, 3, 25, q, q + 8, st, r.ring);
-        for (uint32_t m : {1u, 12u, 24u})
-            for (uint32_t ph : {0u, 11u, 24u})
-                for (uint32_t p = (q + 8 >= 16 ? q + 8 - 16 : 0); p < q + 8; ++p) {
-                    const uint32_t want = scalar_integral(words, 3000, 3, m, 0, 25 * p + ph);
-                    ASSERT_EQ(r.at(m, ph, p & 15), want) << "period " << p;
-                    if ((p & 15) < 8) {
-                        ASSERT_EQ(r.at(m, ph, (p & 15) + 16), want) << "mirror of " << p;
-                    }
-                }
-    }
-}
-
-TEST_P(EngineParts, IntegratorsStoreOnlyTheRowsAsked) {
-    std::vector<uint32_t> words(400, 0xFFFFFFFFu);
-    FullRing r(16, 0, 16);
-    for (int32_t i = 0; i < 25 * 25; ++i)
-        r.row_of[size_t(i)] = (i % 25 == 3) ? i : -1;  // phase 3 of every microphone
-    IntegratorState st{};
-    variant().integrate(words.data(), 400, 2, 9, 0, 16, st, r.ring);
-    EXPECT_NE(r.at(8, 3, 5), 0xDEADBEEFu);
-    for (uint32_t m = 0; m < 25; ++m)
-        for (uint32_t ph = 0; ph < 25; ++ph)
-            for (uint32_t p = 0; p < 16; ++p)
-                if (ph != 3 || m >= 9) {
-                    ASSERT_EQ(r.at(m, ph, p), 0xDEADBEEFu) << m << " " << ph;
-                }
 }
 
 TEST(CombWeights, AreMinusTwiceTheAlternatingBinomials) {

@@ -92,6 +92,9 @@ std::vector<Case> cases() {
                  scaled(with([](Params& p) { p.pcm_length = 4096; p.directions = 7; p.fi0 = -20.0f; }),
                         0.001, 0.05),
                  true});
+    // Three samples past the start: fewer than the engine's lanes of segments.
+    c.push_back({"pcm143_three_samples_after_the_start",
+                 scaled(with([](Params& p) { p.pcm_length = 143; }), 0.001, 0.05), false});
     c.push_back({"pcm100_all_samples_before_start",
                  scaled(with([](Params& p) { p.pcm_length = 100; }), 0.001, 0.05), false});
     c.push_back({"broadside_single_direction",
