@@ -43,9 +43,8 @@ DEFAULT_IPC = 0.8
 # when they belong to it, else "outside the engine".
 STAGES = [
     ("steering delay", r"\bbf_adjust_phase\b|delayBuffer"),
-    ("PDM integrators", r"integrate_mic_phases|integrate_block|integrate_all|integrate_pass"),
+    ("PDM integrators and beam sums (lane segments)", r"form_beams|integrate_lanes"),
     ("decimation + beam sum", r"\bbf_dec2stream\b|\bbf_sumstream\b|CIC_Decimator|pdmsum32"),
-    ("per-direction gathers", r"beam_from_phases|beam_block|beam_sample_partial"),
     ("band-pass", r"\bbp_iir\b|bandpass"),
     ("envelope", r"\buenvs?\b"),
     ("envelope + peak search + image conversion (one pass)", r"RowFinish|finish_lanes"),
