@@ -25,13 +25,13 @@ bool make_lane_plan(uint32_t lanes, uint32_t order, uint32_t mics, uint32_t dire
     constexpr uint32_t kDelayMask = 2047;  // the steering delay lines hold 11 bits
     plan = LanePlan{};
     plan.lanes = lanes;
-    plan.order = order;
+    plan.order = order = std::min(std::max(order, 1u), 4u);  // the registers hold 1..4
     plan.mics = std::min(mics, kMics);
     plan.directions = directions;
     plan.n_first = n_first;
     plan.samples = samples;
     plan.partial_from = partial_from;
-    plan.comb = Comb(order, plan.mics);
+    plan.comb = Comb(plan.order, plan.mics);
     if (plan.mics == 0 || n_first >= samples || delays == nullptr || directions == 0 ||
         lanes == 0)
         return false;
