@@ -202,7 +202,10 @@ template <class L>
 SIMD_INLINE void add_step(const LanePlan& plan, LaneScratch& sc, uint32_t p0) {
     constexpr uint32_t W = L::W;
     constexpr size_t kRun = size_t{kLaneStepQ} * W;
-    const uint32_t low_mics = plan.partial_from ? std::min(plan.partial_from, plan.mics) : 0;
+    // Only the first steps hold segment 0's inputs 0 .. order (local periods up to
+    // order + spread).
+    const bool low_here = plan.partial_from && p0 <= plan.order + plan.spread;
+    const uint32_t low_mics = low_here ? std::min(plan.partial_from, plan.mics) : 0;
     const uint32_t* values = sc.values.data();
     for (uint32_t d = 0; d < plan.directions; ++d) {
         uint32_t* g = sc.sums.data() + d * sc.sum_stride + size_t{plan.spread} * W;  // input 0
