@@ -33,8 +33,9 @@ FRAME_BUDGET_MS = 1000.0 / 30.0
 
 # The A9 issues at most two instructions per cycle, and only in restricted pairs;
 # NEON and VFP instructions go through one in-order NEON pipeline; a load that
-# misses the 512 KB L2 costs on the order of 100 cycles, and the fast engine's
-# phase array (5 MB) streams through it each frame. Measured IPC of the A9 on
+# misses the 512 KB L2 costs on the order of 100 cycles, and the fast engine touches
+# about 1 MB a frame (the frame, a step's values, the directions' sums, the rows).
+# Measured IPC of the A9 on
 # integer code with that kind of memory traffic is 0.6 to 1.0; 0.8 is the middle.
 DEFAULT_IPC = 0.8
 
