@@ -139,12 +139,16 @@ void BM_FastDefault(benchmark::State& s) { run<true>(s, config(25, 2000)); }
 // is timed. A frame formed after the sleeping program's pause can take much longer
 // than back to back, and so can one after a busy wait that leaves the caches alone:
 // what it shows is the machine's (how long an idle or switched core takes to come
-// back), not the engine's work.
+// back), not the engine's work. With range(2) an untimed frame goes first, right
+// after the pause: where the timed one is still slow, what the pause cost is not
+// the engine's own tables and scratch gone cold (that frame has brought them back)
+// but the core being slower for a while after it.
 void BM_FastAfterPause(benchmark::State& state) {
     Bench b(config(25, 2000));
     auto engine = make_fast_engine(b.owned.setup);
     const auto pause = std::chrono::milliseconds(state.range(0));
     const bool spin = state.range(1) != 0;
+    const bool warm_up = state.range(2) != 0;
     for (auto _ : state) {
         if (spin) {
             const auto until = std::chrono::steady_clock::now() + pause;
@@ -153,6 +157,7 @@ void BM_FastAfterPause(benchmark::State& state) {
         } else {
             std::this_thread::sleep_for(pause);
         }
+        if (warm_up) engine->form_frame(b.frame.data(), b.packet.data());
         const auto t0 = std::chrono::steady_clock::now();
         engine->form_frame(b.frame.data(), b.packet.data());
         benchmark::DoNotOptimize(b.packet.data());
@@ -170,8 +175,8 @@ BENCHMARK(BM_FastDefault)->ComputeStatistics("min", fastest)->Unit(benchmark::kM
 int cores() { return int(std::max(1u, std::thread::hardware_concurrency())); }
 BENCHMARK(BM_FastDefault)->Threads(cores())->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FastAfterPause)
-    ->ArgNames({"pause_ms", "spin"})
-    ->Args({0, 0})->Args({33, 0})->Args({33, 1})
+    ->ArgNames({"pause_ms", "spin", "warm_up"})
+    ->Args({0, 0, 0})->Args({33, 0, 0})->Args({33, 1, 0})->Args({33, 0, 1})
     ->Iterations(150)
     ->UseManualTime()
     ->ComputeStatistics("min", fastest)
