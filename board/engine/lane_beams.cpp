@@ -88,13 +88,26 @@ LaneScratch::LaneScratch(const LanePlan& plan) {
 
 namespace {
 
-// The vector of a variant: W lanes, its loads, stores and W x W transpose.
+// -1 in the lanes whose word has bit m (< 32) set, 0 elsewhere. NEON tests the bit
+// in one instruction (vtst); x86 has no such test, and shifts the bit to the top and
+// spreads it with an arithmetic shift.
+template <class V, class S>
+SIMD_INLINE V bit_lanes(V word, uint32_t m) {
+#if defined(__ARM_NEON)
+    return (V)((word & (1u << m)) != 0);
+#else
+    return (V)((S)(word << (31 - m)) >> 31);
+#endif
+}
+
+// The vector of a variant: W lanes, its loads, stores, bit test and W x W transpose.
 struct Lanes8 {
     using V = u32x8;
     using S = i32x8;
     static constexpr uint32_t W = 8;
     static SIMD_INLINE V load(const uint32_t* p) { return load8(p); }
     static SIMD_INLINE void store(uint32_t* p, V v) { store8(p, v); }
+    static SIMD_INLINE V bit(V word, uint32_t m) { return bit_lanes<V, S>(word, m); }
     static SIMD_INLINE void transpose(V r[8]) { transpose8(r); }
 };
 struct Lanes4 {
@@ -103,6 +116,7 @@ struct Lanes4 {
     static constexpr uint32_t W = 4;
     static SIMD_INLINE V load(const uint32_t* p) { return load4(p); }
     static SIMD_INLINE void store(uint32_t* p, V v) { store4(p, v); }
+    static SIMD_INLINE V bit(V word, uint32_t m) { return bit_lanes<V, S>(word, m); }
     static SIMD_INLINE void transpose(V r[4]) { transpose4(r); }
 };
 
@@ -138,7 +152,6 @@ SIMD_INLINE void cascade_pass(const uint32_t* lane_words, uint32_t periods, uint
                               uint32_t* state, uint32_t* values, size_t row_stride) {
     using V = typename L::V;
     constexpr uint32_t W = L::W;
-    using S = typename L::S;
     V y[M][4];
     uint32_t* to[M];
     for (unsigned i = 0; i < M; ++i) {
@@ -154,9 +167,8 @@ SIMD_INLINE void cascade_pass(const uint32_t* lane_words, uint32_t periods, uint
         for (uint32_t ph = 0; ph < kPhases; ++ph) {
             const V word = L::load(w + ph * W);
             for (unsigned i = 0; i < M; ++i) {
-                // -1 in the segments whose microphone bit is set, 0 elsewhere: the
-                // bit shifted to the top, then spread by an arithmetic shift.
-                y[i][0] += (V)((S)(word << (31 - mic0 - i)) >> 31);
+                // -1 in the segments whose microphone bit is set, 0 elsewhere.
+                y[i][0] += L::bit(word, mic0 + i);
                 if (N >= 2) y[i][1] += y[i][0];
                 if (N >= 3) y[i][2] += y[i][1];
                 if (N >= 4) y[i][3] += y[i][2];
@@ -213,7 +225,10 @@ SIMD_INLINE void add_step(const LanePlan& plan, LaneScratch& sc, uint32_t p0) {
         const uint32_t* shift = plan.shift.data() + size_t{d} * kMics;
         for (uint32_t m = 0; m < plan.mics; ++m) {
             const uint32_t* src = values + row[m] * kRun;
-            uint32_t* to = g + (ptrdiff_t{p0} - ptrdiff_t{shift[m]}) * ptrdiff_t{W};
+            // Local periods and shifts stay far below 2^31, also where ptrdiff_t has
+            // 32 bits.
+            uint32_t* to = g + (static_cast<ptrdiff_t>(p0) - static_cast<ptrdiff_t>(shift[m])) *
+                                   static_cast<ptrdiff_t>(W);
             for (uint32_t c = 0; c < kLaneStepQ; ++c)
                 L::store(to + c * W, L::load(to + c * W) + L::load(src + c * W));
         }
