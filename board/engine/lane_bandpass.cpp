@@ -20,17 +20,16 @@ void bandpass_rows_portable(const int32_t* in, int32_t* out, uint32_t rows, uint
 namespace {
 
 struct Section {
-    float g, b0, b1, b2, a0, a1, a2;
+    float g, a1, a2;
 };
 
 constexpr Section section_coefficients(uint32_t id) {
-    return Section{NUM[id][0],     NUM[id + 1][0], NUM[id + 1][1], NUM[id + 1][2],
-                   DEN[id + 1][0], DEN[id + 1][1], DEN[id + 1][2]};
+    return Section{NUM[id][0], DEN[id + 1][1], DEN[id + 1][2]};
 }
 
-// One iir_df2_sos step in every lane:
-//   d2 = d1; d1 = d0; d0 = a0 * ((g * x - d1 * a1) - d2 * a2);
-//   y = (d0 * b0 + d1 * b1) + d2 * b2
+// One iir_df2_sos step in every lane, less the operations the coefficients make exact
+// (engine/lane_bandpass.h):
+//   d2 = d1; d1 = d0; d0 = (g * x - d1 * a1) - d2 * a2; y = d0 - d2
 template <typename V>
 SIMD_INLINE V section_step(const Section& c, V d[3], V x) {
     d[2] = d[1];
@@ -39,13 +38,8 @@ SIMD_INLINE V section_step(const Section& c, V d[3], V x) {
     const V p1 = d[1] * c.a1;
     const V s1 = gx - p1;
     const V p2 = d[2] * c.a2;
-    const V s2 = s1 - p2;
-    d[0] = s2 * c.a0;
-    const V q0 = d[0] * c.b0;
-    const V q1 = d[1] * c.b1;
-    const V t1 = q0 + q1;
-    const V q2 = d[2] * c.b2;
-    return t1 + q2;
+    d[0] = s1 - p2;
+    return d[0] - d[2];
 }
 
 // float -> int32 truncating toward zero, NaN 0, saturating at the range ends.

@@ -20,7 +20,7 @@ const std::vector<EngineVariant>& engine_variants() {
          bandpass_rows_avx2, finish_lanes_avx2},
 #endif
 #if defined(__ARM_NEON) && !defined(__aarch64__)
-        {"neon", cpu_runs_portable, 4, integrate_lanes_portable, form_beams_portable, bandpass_rows_vfp,
+        {"neon", cpu_runs_portable, 4, integrate_lanes_portable, form_beams_portable, bandpass_rows_neon,
          finish_lanes_neon},
 #endif
     };

@@ -108,22 +108,29 @@ TEST(CombWeights, AreMinusTwiceTheAlternatingBinomials) {
     EXPECT_EQ(cic_gain(4), 390625u);
 }
 
+// Band-pass input rows of different character. Rows 0, 1 and 3 ring down into
+// subnormals (an impulse; a step, which the band-pass rejects; a tone that stops at
+// sample 600); row 2 swings between the ends of the input range; rows 4 on are tones
+// of different levels and pitches whose filter values never come near 0.
+int32_t bandpass_row_value(uint32_t r, uint32_t n) {
+    switch (r) {
+    case 0: return n == 0 ? 1000000 : 0;
+    case 1: return 9765625;
+    case 2: return (n & 1) ? INT32_MIN : INT32_MAX;
+    case 3: return n < 600 ? static_cast<int32_t>(3e5 * __builtin_sin(n * 0.9)) : 0;
+    default:
+        return static_cast<int32_t>((1e3 + 4e5 * (r - 4)) * __builtin_sin(n * (0.7 + 0.05 * r)));
+    }
+}
+
 TEST_P(EngineParts, BandpassLanesEachEqualTheScalarFilter) {
-    // Rows of different character: impulse, step (decays into subnormals), a tone,
-    // extremes of the input range.
-    const uint32_t rows = 16, len = 1203, stride = 1216;
-    std::vector<int32_t> in(rows * stride, 0), out(rows * stride, 0);
+    // Lanes that flush subnormals leave rows 0..3's group to the scalar filter and
+    // filter the others; 18 rows leave a group of four with two.
+    const uint32_t rows = 18, len = 1203, stride = 1216;
+    const uint32_t held = (rows + 7) / 8 * 8;  // the lanes may filter up to a multiple of 8
+    std::vector<int32_t> in(held * stride, 0), out(held * stride, 0);
     for (uint32_t r = 0; r < rows; ++r)
-        for (uint32_t n = 0; n < len; ++n) {
-            int32_t v = 0;
-            switch (r % 4) {
-            case 0: v = n == 0 ? 1000000 : 0; break;
-            case 1: v = 9765625; break;
-            case 2: v = static_cast<int32_t>(5e6 * __builtin_sin(n * 1.1)) ; break;
-            case 3: v = (n & 1) ? INT32_MIN : INT32_MAX; break;
-            }
-            in[r * stride + n] = v;
-        }
+        for (uint32_t n = 0; n < len; ++n) in[r * stride + n] = bandpass_row_value(r, n);
     variant().bandpass(in.data(), out.data(), rows, (len + 7) & ~7u, stride);
     std::vector<int32_t> want(len);
     for (uint32_t r = 0; r < rows; ++r) {
@@ -132,6 +139,33 @@ TEST_P(EngineParts, BandpassLanesEachEqualTheScalarFilter) {
             ASSERT_EQ(out[r * stride + n], want[n]) << "row " << r << " sample " << n;
     }
 }
+
+#if defined(__ARM_NEON) && !defined(__aarch64__)
+// NEON flushes subnormals, so a group of four rows in which a filter value comes near
+// 0 goes to the scalar filter. The outputs seldom show a guard that never trips (what
+// the flushing changes mostly truncates to the same integers), so the groups are
+// checked one by one: every group with a row that rings down leaves the lanes, and
+// no group of rows that keep sounding does.
+TEST(NeonBandpass, GroupsThatRingDownAreLeftToTheScalarFilter) {
+    const uint32_t len = 1204, stride = 1216;
+    struct Case {
+        uint32_t rows[4];
+        bool in_lanes;
+    };
+    const Case cases[] = {
+        {{4, 5, 6, 7}, true},  {{8, 9, 10, 11}, true}, {{2, 12, 13, 14}, true},
+        {{0, 5, 6, 7}, false}, {{4, 1, 6, 7}, false},  {{4, 5, 6, 3}, false},
+    };
+    std::vector<int32_t> in(4 * stride), out(4 * stride);
+    for (const Case& c : cases) {
+        for (uint32_t l = 0; l < 4; ++l)
+            for (uint32_t n = 0; n < stride; ++n)
+                in[l * stride + n] = bandpass_row_value(c.rows[l], n);
+        EXPECT_EQ(bandpass_group_neon(in.data(), out.data(), stride, len), c.in_lanes)
+            << "rows " << c.rows[0] << " " << c.rows[1] << " " << c.rows[2] << " " << c.rows[3];
+    }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Variants, EngineParts,
                          ::testing::ValuesIn(testvariants::engine_variant_indices()),
