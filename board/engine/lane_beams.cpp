@@ -100,7 +100,15 @@ SIMD_INLINE V bit_lanes(V word, uint32_t m) {
 #endif
 }
 
-// The vector of a variant: W lanes, its loads, stores, bit test and W x W transpose.
+// dst[0 .. n) += src[0 .. n) in vectors of the lanes type L (n a multiple of its W),
+// wrapping.
+template <class L, size_t n>
+SIMD_INLINE void add_run_vectors(uint32_t* dst, const uint32_t* src) {
+    for (size_t c = 0; c < n; c += L::W) L::store(dst + c, L::load(dst + c) + L::load(src + c));
+}
+
+// The vector of a variant: W lanes, its loads, stores, bit test and W x W transpose,
+// and the run of a step (kLaneStepQ periods of W lanes) added into the comb inputs.
 struct Lanes8 {
     using V = u32x8;
     using S = i32x8;
@@ -109,6 +117,9 @@ struct Lanes8 {
     static SIMD_INLINE void store(uint32_t* p, V v) { store8(p, v); }
     static SIMD_INLINE V bit(V word, uint32_t m) { return bit_lanes<V, S>(word, m); }
     static SIMD_INLINE void transpose(V r[8]) { transpose8(r); }
+    static SIMD_INLINE void add_run(uint32_t* dst, const uint32_t* src) {
+        add_run_vectors<Lanes8, size_t{kLaneStepQ} * W>(dst, src);
+    }
 };
 struct Lanes4 {
     using V = u32x4;
@@ -118,7 +129,47 @@ struct Lanes4 {
     static SIMD_INLINE void store(uint32_t* p, V v) { store4(p, v); }
     static SIMD_INLINE V bit(V word, uint32_t m) { return bit_lanes<V, S>(word, m); }
     static SIMD_INLINE void transpose(V r[4]) { transpose4(r); }
+    static SIMD_INLINE void add_run(uint32_t* dst, const uint32_t* src);
 };
+
+#if defined(__ARM_NEON) && !defined(__aarch64__)
+// On 32-bit ARM by four-register loads and stores that step their own addresses: 20
+// instructions for the 32 words, where the compiler's one-register accesses, each
+// with an address add of its own, take about 50.
+static_assert(kLaneStepQ * 4 == 32, "the run below is 32 words");
+SIMD_INLINE void Lanes4::add_run(uint32_t* dst, const uint32_t* src) {
+    uint32_t* load_from = dst;
+    asm volatile(
+        "vld1.32 {d16-d19}, [%[src]]!\n\t"
+        "vld1.32 {d20-d23}, [%[src]]!\n\t"
+        "vld1.32 {d24-d27}, [%[from]]!\n\t"
+        "vld1.32 {d28-d31}, [%[from]]!\n\t"
+        "vadd.i32 q8, q8, q12\n\t"
+        "vadd.i32 q9, q9, q13\n\t"
+        "vadd.i32 q10, q10, q14\n\t"
+        "vadd.i32 q11, q11, q15\n\t"
+        "vst1.32 {d16-d19}, [%[dst]]!\n\t"
+        "vst1.32 {d20-d23}, [%[dst]]!\n\t"
+        "vld1.32 {d16-d19}, [%[src]]!\n\t"
+        "vld1.32 {d20-d23}, [%[src]]!\n\t"
+        "vld1.32 {d24-d27}, [%[from]]!\n\t"
+        "vld1.32 {d28-d31}, [%[from]]!\n\t"
+        "vadd.i32 q8, q8, q12\n\t"
+        "vadd.i32 q9, q9, q13\n\t"
+        "vadd.i32 q10, q10, q14\n\t"
+        "vadd.i32 q11, q11, q15\n\t"
+        "vst1.32 {d16-d19}, [%[dst]]!\n\t"
+        "vst1.32 {d20-d23}, [%[dst]]!"
+        : [src] "+r"(src), [from] "+r"(load_from), [dst] "+r"(dst)
+        :
+        : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
+          "d28", "d29", "d30", "d31", "memory");
+}
+#else
+SIMD_INLINE void Lanes4::add_run(uint32_t* dst, const uint32_t* src) {
+    add_run_vectors<Lanes4, size_t{kLaneStepQ} * W>(dst, src);
+}
+#endif
 
 // out[t W + k] = word from_word[k] + t0 + t of the frame (0 from len on), t < count;
 // count a multiple of W.
@@ -229,8 +280,7 @@ SIMD_INLINE void add_step(const LanePlan& plan, LaneScratch& sc, uint32_t p0) {
             // 32 bits.
             uint32_t* to = g + (static_cast<ptrdiff_t>(p0) - static_cast<ptrdiff_t>(shift[m])) *
                                    static_cast<ptrdiff_t>(W);
-            for (uint32_t c = 0; c < kLaneStepQ; ++c)
-                L::store(to + c * W, L::load(to + c * W) + L::load(src + c * W));
+            L::add_run(to, src);
         }
         // Segment 0's first inputs without the microphones the partial first sample
         // leaves out.
