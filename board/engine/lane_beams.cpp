@@ -232,6 +232,63 @@ SIMD_INLINE void cascade_pass(const uint32_t* lane_words, uint32_t periods, uint
             L::store(state + (size_t{s} * kMics + mic0 + i) * W, y[i][s]);
 }
 
+#if defined(__ARM_NEON) && !defined(__aarch64__)
+// The pass of two microphones at order 4 (the default) on 32-bit ARM: each word in a
+// few lines of assembly whose loads and stores step their own addresses (the word's
+// by 16 bytes, each row's by the row stride), 13 instructions a word where the
+// compiler's code, with an address add per access, takes 16. The same arithmetic as
+// above: -1 per set bit by vtst, four running sums per microphone.
+template <>
+SIMD_INLINE void cascade_pass<Lanes4, 4, 2>(const uint32_t* lane_words, uint32_t periods,
+                                            uint32_t mic0, uint32_t* state, uint32_t* values,
+                                            size_t row_stride) {
+    using V = Lanes4::V;
+    constexpr uint32_t W = Lanes4::W;
+    V a[4], b[4];  // the cascades of microphones mic0 and mic0 + 1
+    for (unsigned s = 0; s < 4; ++s) {
+        a[s] = Lanes4::load(state + (size_t{s} * kMics + mic0) * W);
+        b[s] = Lanes4::load(state + (size_t{s} * kMics + mic0 + 1) * W);
+    }
+    const V mask_a = V{} + (1u << mic0), mask_b = V{} + (1u << (mic0 + 1));
+    uint32_t* const rows_a = values + size_t{mic0} * kPhases * row_stride;
+    uint32_t* const rows_b = rows_a + size_t{kPhases} * row_stride;
+    const uint32_t stride_bytes = static_cast<uint32_t>(row_stride * sizeof(uint32_t));
+    const uint32_t* w = lane_words;
+    for (uint32_t p = 0; p < periods; ++p) {
+        uint32_t* out_a = rows_a + size_t{p} * W;
+        uint32_t* out_b = rows_b + size_t{p} * W;
+#pragma GCC unroll 25
+        for (uint32_t ph = 0; ph < kPhases; ++ph) {
+            V word, bit_a;
+            asm volatile(
+                "vld1.32 {%e[word]-%f[word]}, [%[w]]!\n\t"
+                "vtst.32 %q[bit_a], %q[word], %q[mask_a]\n\t"
+                "vtst.32 %q[word], %q[word], %q[mask_b]\n\t"
+                "vadd.i32 %q[a0], %q[a0], %q[bit_a]\n\t"
+                "vadd.i32 %q[b0], %q[b0], %q[word]\n\t"
+                "vadd.i32 %q[a1], %q[a1], %q[a0]\n\t"
+                "vadd.i32 %q[b1], %q[b1], %q[b0]\n\t"
+                "vadd.i32 %q[a2], %q[a2], %q[a1]\n\t"
+                "vadd.i32 %q[b2], %q[b2], %q[b1]\n\t"
+                "vadd.i32 %q[a3], %q[a3], %q[a2]\n\t"
+                "vadd.i32 %q[b3], %q[b3], %q[b2]\n\t"
+                "vst1.32 {%e[a3]-%f[a3]}, [%[out_a]], %[stride]\n\t"
+                "vst1.32 {%e[b3]-%f[b3]}, [%[out_b]], %[stride]"
+                : [w] "+r"(w), [out_a] "+r"(out_a), [out_b] "+r"(out_b), [word] "=&w"(word),
+                  [bit_a] "=&w"(bit_a), [a0] "+w"(a[0]), [a1] "+w"(a[1]), [a2] "+w"(a[2]),
+                  [a3] "+w"(a[3]), [b0] "+w"(b[0]), [b1] "+w"(b[1]), [b2] "+w"(b[2]),
+                  [b3] "+w"(b[3])
+                : [mask_a] "w"(mask_a), [mask_b] "w"(mask_b), [stride] "r"(stride_bytes)
+                : "memory");
+        }
+    }
+    for (unsigned s = 0; s < 4; ++s) {
+        Lanes4::store(state + (size_t{s} * kMics + mic0) * W, a[s]);
+        Lanes4::store(state + (size_t{s} * kMics + mic0 + 1) * W, b[s]);
+    }
+}
+#endif
+
 // Two microphones a pass: eight cascade registers, which the variants' sixteen vector
 // registers hold with the word and the masks (three a pass measured slower with AVX2).
 template <class L, unsigned N>
