@@ -327,11 +327,12 @@ SIMD_INLINE void add_step(const LanePlan& plan, LaneScratch& sc, uint32_t p0) {
     const bool low_here = plan.partial_from && p0 <= plan.order + plan.spread;
     const uint32_t low_mics = low_here ? std::min(plan.partial_from, plan.mics) : 0;
     const uint32_t* values = sc.values.data();
+    const uint32_t mics = plan.mics;  // in a register across the runs' stores
     for (uint32_t d = 0; d < plan.directions; ++d) {
         uint32_t* g = sc.sums.data() + d * sc.sum_stride + size_t{plan.spread} * W;  // input 0
         const uint32_t* row = plan.row.data() + size_t{d} * kMics;
         const uint32_t* shift = plan.shift.data() + size_t{d} * kMics;
-        for (uint32_t m = 0; m < plan.mics; ++m) {
+        for (uint32_t m = 0; m < mics; ++m) {
             const uint32_t* src = values + row[m] * kRun;
             // Local periods and shifts stay far below 2^31, also where ptrdiff_t has
             // 32 bits.
