@@ -7,21 +7,18 @@
 // and results are flushed to zero, and a NaN result is the default NaN. The filter
 // never meets a NaN or an infinity (its inputs are 32-bit integers and it is stable),
 // so only the flushing can tell the two apart, and it matters only where a value of
-// the filter is subnormal. The step of a section (iir_df2_sos) computes, from its
-// states d1, d2 and its input x:
-//   gx = g x, p1 = a1 d1, s1 = gx - p1, p2 = a2 d2, s2 = s1 - p2, d0 = a0 s2,
-//   q0 = b0 d0, q1 = b1 d1, t1 = q0 + q1, q2 = b2 d2, y = t1 + q2,
-// with the kernel's coefficients: g 0.222, a0 = b0 = 1, b1 = 0, b2 = -1, |a1| and |a2|
-// between 0.45 and 1.05 (checked here and in engine/lane_bandpass.h). Call a value
-// small when it is not 0 and below 2^-40 in magnitude. Where x (an integer, or the first section's output) and
-// the states d1, d2 are 0 or not small, gx, p1 and p2 are 0 or at least 0.22 x 2^-40.
-// A difference or sum of two floats of magnitude at least m is 0 or at least
-// m x 2^-24 (both are multiples of the quantum of m's binade), so s1, s2, d0 = q0 =
-// s2, t1 = q0 + (q1 = +-0) and y = t1 - d2, at most three such steps deep, are 0 or
-// at least 0.22 x 2^-112, far above the subnormals (below 2^-126). Every value that
-// later steps start from is checked as it is made: both sections' new states and
-// the first section's output. While none is small, nothing NEON computes is
-// subnormal, and its results are the scalar unit's. A group of four rows in which
+// the filter is subnormal. The lanes step a section (engine/lane_bandpass.h) as
+//   gx = g x, p1 = d1 a1, s1 = gx - p1, p2 = d2 a2, d0 = s1 - p2, y = d0 - d2,
+// with g 0.222 and |a1|, |a2| between 0.45 and 1.05 in both sections (checked below).
+// Call a value small when it is not 0 and below 2^-40 in magnitude. Where x (an
+// integer, or the first section's output) and the states d1, d2 are 0 or not small,
+// gx, p1 and p2 are 0 or at least 0.22 x 2^-40. A difference of two floats of
+// magnitude at least m is 0 or at least m x 2^-24 (both are multiples of the quantum
+// of m's binade), so s1, d0 and y, at most three such steps deep, are 0 or at least
+// 0.22 x 2^-112, far above the subnormals (below 2^-126). Every value that later
+// steps start from is checked: both sections' new states and the first section's
+// output (the second section's input). Where none ever is small, nothing NEON computed
+// was subnormal, and its results are the scalar unit's. A group of four rows in which
 // one turns small (a row that falls silent and rings down, for instance) is filtered
 // again on the scalar unit.
 #if defined(__ARM_NEON) && !defined(__aarch64__)
@@ -34,8 +31,7 @@ namespace fastbeam {
 
 namespace {
 
-// The coefficients the argument above rests on, in both sections (ids 0 and 2); the
-// header checks the others.
+// The coefficients the bound above rests on, in both sections (ids 0 and 2).
 constexpr float magnitude(float v) { return v < 0.0f ? -v : v; }
 constexpr bool bound_holds(uint32_t id) {
     return magnitude(NUM[id][0]) >= 0.2f && magnitude(DEN[id + 1][1]) >= 0.2f &&

@@ -23,11 +23,11 @@ static_assert(section_identities_hold(0) && section_identities_hold(2),
 
 // The beam band-pass (two direct-form-II sections from rest, the kernel's coefficient
 // tables) run over eight rows side by side, one row per vector lane. Each lane does the
-// kernel's single-precision operations in the kernel's order and grouping, so every row
-// of `out` equals bp_iir(row, out_row, 0, len). `in` and `out` hold `rows` rows of
-// `stride` samples, and more up to a multiple of 8 (the lanes filter those too); len
-// is rounded up to a multiple of 8 and must not exceed stride (samples past len are
-// filtered as well and are to be ignored).
+// kernel's single-precision operations (less the identities above) in the kernel's
+// order and grouping, so every row of `out` equals bp_iir(row, out_row, 0, len). `in`
+// and `out` hold `rows` rows of `stride` samples, and more up to a multiple of 8 (the
+// lanes filter those too); len is rounded up to a multiple of 8 and must not exceed
+// stride (samples past len are filtered as well and are to be ignored).
 // One function per machine variant (engine/variants.h holds the table).
 void bandpass_rows_portable(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
                             size_t stride);
