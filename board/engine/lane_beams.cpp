@@ -135,10 +135,9 @@ struct Lanes4 {
 #if defined(__ARM_NEON) && !defined(__aarch64__)
 // On 32-bit ARM by four-register loads and stores that step their own addresses: 20
 // instructions for the 32 words, where the compiler's one-register accesses, each
-// with an address add of its own, take about 50.
-static_assert(kLaneStepQ * 4 == 32, "the run below is 32 words");
-SIMD_INLINE void Lanes4::add_run(uint32_t* dst, const uint32_t* src) {
-    uint32_t* load_from = dst;
+// with an address add of its own, take about 50. Sixteen words at a time: dst[0 ..
+// 16) += src[0 .. 16), `from` reading what dst then writes; all three step on by 16.
+SIMD_INLINE void add_16_words(uint32_t*& dst, const uint32_t*& src, const uint32_t*& from) {
     asm volatile(
         "vld1.32 {d16-d19}, [%[src]]!\n\t"
         "vld1.32 {d20-d23}, [%[src]]!\n\t"
@@ -149,21 +148,17 @@ SIMD_INLINE void Lanes4::add_run(uint32_t* dst, const uint32_t* src) {
         "vadd.i32 q10, q10, q14\n\t"
         "vadd.i32 q11, q11, q15\n\t"
         "vst1.32 {d16-d19}, [%[dst]]!\n\t"
-        "vst1.32 {d20-d23}, [%[dst]]!\n\t"
-        "vld1.32 {d16-d19}, [%[src]]!\n\t"
-        "vld1.32 {d20-d23}, [%[src]]!\n\t"
-        "vld1.32 {d24-d27}, [%[from]]!\n\t"
-        "vld1.32 {d28-d31}, [%[from]]!\n\t"
-        "vadd.i32 q8, q8, q12\n\t"
-        "vadd.i32 q9, q9, q13\n\t"
-        "vadd.i32 q10, q10, q14\n\t"
-        "vadd.i32 q11, q11, q15\n\t"
-        "vst1.32 {d16-d19}, [%[dst]]!\n\t"
         "vst1.32 {d20-d23}, [%[dst]]!"
-        : [src] "+r"(src), [from] "+r"(load_from), [dst] "+r"(dst)
+        : [src] "+r"(src), [from] "+r"(from), [dst] "+r"(dst)
         :
         : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
           "d28", "d29", "d30", "d31", "memory");
+}
+static_assert(kLaneStepQ * 4 == 32, "a run of Lanes4 is 32 words");
+SIMD_INLINE void Lanes4::add_run(uint32_t* dst, const uint32_t* src) {
+    const uint32_t* from = dst;
+    add_16_words(dst, src, from);
+    add_16_words(dst, src, from);
 }
 #else
 SIMD_INLINE void Lanes4::add_run(uint32_t* dst, const uint32_t* src) {
