@@ -323,17 +323,29 @@ SIMD_INLINE void add_step(const LanePlan& plan, LaneScratch& sc, uint32_t p0) {
     const uint32_t low_mics = low_here ? std::min(plan.partial_from, plan.mics) : 0;
     const uint32_t* values = sc.values.data();
     const uint32_t mics = plan.mics;  // in a register across the runs' stores
+    // The comb reads inputs 0 .. read_end - 1 (whole vectors of W samples, and N more);
+    // a run that lands wholly before or after them is left out. Local periods and
+    // shifts stay far below 2^31, also where ptrdiff_t has 32 bits.
+    const ptrdiff_t read_end =
+        static_cast<ptrdiff_t>((plan.per_lane + W - 1) / W * W + plan.order);
+    // Shifts lie in 0 .. spread: in the steps between, every run lands on read inputs.
+    const bool all_read = p0 + kLaneStepQ > plan.spread && static_cast<ptrdiff_t>(p0) < read_end;
     for (uint32_t d = 0; d < plan.directions; ++d) {
         uint32_t* g = sc.sums.data() + d * sc.sum_stride + size_t{plan.spread} * W;  // input 0
         const uint32_t* row = plan.row.data() + size_t{d} * kMics;
         const uint32_t* shift = plan.shift.data() + size_t{d} * kMics;
-        for (uint32_t m = 0; m < mics; ++m) {
-            const uint32_t* src = values + row[m] * kRun;
-            // Local periods and shifts stay far below 2^31, also where ptrdiff_t has
-            // 32 bits.
-            uint32_t* to = g + (static_cast<ptrdiff_t>(p0) - static_cast<ptrdiff_t>(shift[m])) *
-                                   static_cast<ptrdiff_t>(W);
-            L::add_run(to, src);
+        if (all_read) {
+            for (uint32_t m = 0; m < mics; ++m)
+                L::add_run(g + (static_cast<ptrdiff_t>(p0) - static_cast<ptrdiff_t>(shift[m])) *
+                                   static_cast<ptrdiff_t>(W),
+                           values + row[m] * kRun);
+        } else {
+            for (uint32_t m = 0; m < mics; ++m) {
+                const ptrdiff_t first =
+                    static_cast<ptrdiff_t>(p0) - static_cast<ptrdiff_t>(shift[m]);
+                if (first + ptrdiff_t{kLaneStepQ} > 0 && first < read_end)
+                    L::add_run(g + first * static_cast<ptrdiff_t>(W), values + row[m] * kRun);
+            }
         }
         // Segment 0's first inputs without the microphones the partial first sample
         // leaves out.
