@@ -10,6 +10,8 @@
 #if defined(__ARM_NEON) && !defined(__aarch64__)
 #include <arm_neon.h>
 
+#include "simd/neon.h"
+
 namespace fastbeam {
 
 namespace {
@@ -30,15 +32,6 @@ struct LaneDivider {
         return vsubq_u32(q, vcgeq_u32(r, d));  // a true comparison is all ones
     }
 };
-
-// In place: v[i] lane j becomes v[j] lane i.
-inline void transpose4(uint32x4_t v[4]) {
-    const uint32x4x2_t ab = vtrnq_u32(v[0], v[1]), cd = vtrnq_u32(v[2], v[3]);
-    v[0] = vcombine_u32(vget_low_u32(ab.val[0]), vget_low_u32(cd.val[0]));
-    v[1] = vcombine_u32(vget_low_u32(ab.val[1]), vget_low_u32(cd.val[1]));
-    v[2] = vcombine_u32(vget_high_u32(ab.val[0]), vget_high_u32(cd.val[0]));
-    v[3] = vcombine_u32(vget_high_u32(ab.val[1]), vget_high_u32(cd.val[1]));
-}
 
 // Outputs k0 .. k0 + count - 1 (pending[j]: output k0 + j of the four lanes) into the
 // first `lanes` rows. Bytes: vsli packs four outputs' low bytes into each lane
@@ -71,8 +64,8 @@ void flush(const uint32x4_t pending[8], uint32_t lanes, uint32_t k0, uint32_t co
         uint32x4_t v[8];
         for (uint32_t j = 0; j < 8; ++j)
             v[j] = pending[j];
-        transpose4(v);      // v[l]: outputs k0 .. k0 + 3 of lane l
-        transpose4(v + 4);  // v[4 + l]: outputs k0 + 4 .. k0 + 7
+        simd::transpose4_neon(v);      // v[l]: outputs k0 .. k0 + 3 of lane l
+        simd::transpose4_neon(v + 4);  // v[4 + l]: outputs k0 + 4 .. k0 + 7
         for (uint32_t l = 0; l < lanes; ++l) {
             uint32_t vals[8];
             vst1q_u32(vals, v[l]);
@@ -139,7 +132,7 @@ void finish_lanes_group(const int32_t* const rows[4], uint32_t lanes, const Lane
         uint32x4_t block[4];
         for (uint32_t l = 0; l < 4; ++l)
             block[l] = vld1q_u32(reinterpret_cast<const uint32_t*>(rows[l] + n0));
-        transpose4(block);  // block[t]: sample n0 + t of every lane
+        simd::transpose4_neon(block);  // block[t]: sample n0 + t of every lane
         step(block[0], n0, check);
         step(block[1], n0 + 1, check);
         step(block[2], n0 + 2, check);
@@ -159,7 +152,7 @@ void finish_lanes_group(const int32_t* const rows[4], uint32_t lanes, const Lane
             std::memcpy(tail, rows[l] + n0, 4 * n);
             block[l] = vld1q_u32(tail);
         }
-        transpose4(block);
+        simd::transpose4_neon(block);
         for (uint32_t t = 0; t < n; ++t)
             step(block[t], n0 + t, std::true_type{});
     }

@@ -26,6 +26,7 @@
 
 #include "engine/lane_bandpass.h"
 #include "kernels/bp_iir.h"
+#include "simd/neon.h"
 
 namespace fastbeam {
 
@@ -68,17 +69,6 @@ inline float32x4_t section_step(const Section& c, float32x4_t d[3], float32x4_t 
     return vsubq_f32(d[0], d[2]);
 }
 
-// r[k] = sample k of rows 0..3 (one row per lane), from r[k] = samples 0..3 of row k;
-// the same again turns it back.
-inline void transpose4(int32x4_t r[4]) {
-    const int32x4x2_t t01 = vtrnq_s32(r[0], r[1]);
-    const int32x4x2_t t23 = vtrnq_s32(r[2], r[3]);
-    r[0] = vcombine_s32(vget_low_s32(t01.val[0]), vget_low_s32(t23.val[0]));
-    r[1] = vcombine_s32(vget_low_s32(t01.val[1]), vget_low_s32(t23.val[1]));
-    r[2] = vcombine_s32(vget_high_s32(t01.val[0]), vget_high_s32(t23.val[0]));
-    r[3] = vcombine_s32(vget_high_s32(t01.val[1]), vget_high_s32(t23.val[1]));
-}
-
 }  // namespace
 
 bool bandpass_group_neon(const int32_t* in, int32_t* out, size_t stride, uint32_t len4) {
@@ -87,21 +77,24 @@ bool bandpass_group_neon(const int32_t* in, int32_t* out, size_t stride, uint32_
     for (int k = 0; k < 3; ++k) d1[k] = d2[k] = vdupq_n_f32(0.0f);
     uint32x4_t lowest = vdupq_n_u32(0xFFFFFFFFu);
     for (uint32_t n0 = 0; n0 < len4; n0 += 4) {
-        int32x4_t block[4];
-        for (uint32_t l = 0; l < 4; ++l) block[l] = vld1q_s32(in + l * stride + n0);
-        transpose4(block);
+        uint32x4_t block[4];
+        for (uint32_t l = 0; l < 4; ++l)
+            block[l] = vreinterpretq_u32_s32(vld1q_s32(in + l * stride + n0));
+        simd::transpose4_neon(block);  // block[t]: sample n0 + t of the four rows
         for (uint32_t t = 0; t < 4; ++t) {
-            const float32x4_t tmp = section_step(c1, d1, vcvtq_f32_s32(block[t]));
+            const float32x4_t x = vcvtq_f32_s32(vreinterpretq_s32_u32(block[t]));
+            const float32x4_t tmp = section_step(c1, d1, x);
             const float32x4_t y = section_step(c2, d2, tmp);
             lowest = vminq_u32(lowest, magnitude_key(d1[0]));
             lowest = vminq_u32(lowest, magnitude_key(tmp));
             lowest = vminq_u32(lowest, magnitude_key(d2[0]));
             // Truncates toward zero, saturates at the range ends: the kernel's
             // guarded conversion.
-            block[t] = vcvtq_s32_f32(y);
+            block[t] = vreinterpretq_u32_s32(vcvtq_s32_f32(y));
         }
-        transpose4(block);
-        for (uint32_t l = 0; l < 4; ++l) vst1q_s32(out + l * stride + n0, block[l]);
+        simd::transpose4_neon(block);
+        for (uint32_t l = 0; l < 4; ++l)
+            vst1q_s32(out + l * stride + n0, vreinterpretq_s32_u32(block[l]));
     }
     uint32x2_t m = vpmin_u32(vget_low_u32(lowest), vget_high_u32(lowest));
     m = vpmin_u32(m, m);
