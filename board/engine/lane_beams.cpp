@@ -56,6 +56,7 @@ bool make_lane_plan(uint32_t lanes, uint32_t order, uint32_t mics, uint32_t dire
     plan.spread = spread;
     plan.per_lane = (samples - n_first + lanes - 1) / lanes;
     plan.periods = plan.per_lane + order + spread;
+    plan.read_end = (plan.per_lane + lanes - 1) / lanes * lanes + order;
     plan.first_word.resize(lanes);
     for (uint32_t k = 0; k < lanes; ++k)
         plan.first_word[k] =
@@ -78,9 +79,8 @@ LaneScratch::LaneScratch(const LanePlan& plan) {
     values.assign(size_t{kMics} * kPhases * row_values, 0);
     state.assign(size_t{4} * kMics * w, 0);
     // Inputs -spread .. periods + kLaneStepQ - 1 (what whole steps add), and at least
-    // the whole vectors of samples the comb reads.
-    const size_t inputs = std::max<size_t>(size_t{plan.periods} + kLaneStepQ,
-                                           size_t{(plan.per_lane + w - 1) / w * w} + plan.order);
+    // those the comb reads.
+    const size_t inputs = std::max<size_t>(size_t{plan.periods} + kLaneStepQ, plan.read_end);
     sum_stride = (plan.spread + inputs) * w;
     sums.assign(size_t{plan.directions} * sum_stride, 0);
     low.assign(size_t{plan.directions} * 5, 0);
@@ -323,11 +323,9 @@ SIMD_INLINE void add_step(const LanePlan& plan, LaneScratch& sc, uint32_t p0) {
     const uint32_t low_mics = low_here ? std::min(plan.partial_from, plan.mics) : 0;
     const uint32_t* values = sc.values.data();
     const uint32_t mics = plan.mics;  // in a register across the runs' stores
-    // The comb reads inputs 0 .. read_end - 1 (whole vectors of W samples, and N more);
-    // a run that lands wholly before or after them is left out. Local periods and
-    // shifts stay far below 2^31, also where ptrdiff_t has 32 bits.
-    const ptrdiff_t read_end =
-        static_cast<ptrdiff_t>((plan.per_lane + W - 1) / W * W + plan.order);
+    // A run that lands wholly before or after the inputs the comb reads is left out.
+    // Local periods and shifts stay far below 2^31, also where ptrdiff_t has 32 bits.
+    const ptrdiff_t read_end = static_cast<ptrdiff_t>(plan.read_end);
     // Shifts lie in 0 .. spread: in the steps between, every run lands on read inputs.
     const bool all_read = p0 + kLaneStepQ > plan.spread && static_cast<ptrdiff_t>(p0) < read_end;
     for (uint32_t d = 0; d < plan.directions; ++d) {

@@ -51,6 +51,9 @@ struct LanePlan {
     std::vector<uint32_t> row;          // directions x 25: 25 m + phase
     std::vector<uint32_t> shift;        // directions x 25
     uint32_t spread = 0;
+    // The comb reads inputs 0 .. read_end - 1: whole vectors of W samples, and `order`
+    // more.
+    uint32_t read_end = 0;
 };
 
 // The plan for a setup (see engine/fast_engine.cpp for the setups it takes); false
