@@ -326,7 +326,9 @@ SIMD_INLINE void add_step(const LanePlan& plan, LaneScratch& sc, uint32_t p0) {
     // A run that lands wholly before or after the inputs the comb reads is left out.
     // Local periods and shifts stay far below 2^31, also where ptrdiff_t has 32 bits.
     const ptrdiff_t read_end = static_cast<ptrdiff_t>(plan.read_end);
-    // Shifts lie in 0 .. spread: in the steps between, every run lands on read inputs.
+    // Shifts lie in 0 .. spread: in the steps between, every run lands on read inputs,
+    // and a loop without the check takes them (a check per run costs the A9 more than
+    // the runs it leaves out).
     const bool all_read = p0 + kLaneStepQ > plan.spread && static_cast<ptrdiff_t>(p0) < read_end;
     for (uint32_t d = 0; d < plan.directions; ++d) {
         uint32_t* g = sc.sums.data() + d * sc.sum_stride + size_t{plan.spread} * W;  // input 0
