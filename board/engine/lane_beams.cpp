@@ -78,10 +78,9 @@ LaneScratch::LaneScratch(const LanePlan& plan) {
     words.assign(size_t{kLaneStepQ} * kPhases * w, 0);
     values.assign(size_t{kMics} * kPhases * row_values, 0);
     state.assign(size_t{4} * kMics * w, 0);
-    // Inputs -spread .. periods + kLaneStepQ - 1 (what whole steps add), and at least
-    // those the comb reads.
-    const size_t inputs = std::max<size_t>(size_t{plan.periods} + kLaneStepQ, plan.read_end);
-    sum_stride = (plan.spread + inputs) * w;
+    // Inputs -kLaneStepQ .. read_end + kLaneStepQ - 1: add_step takes only the runs
+    // that overlap the read inputs 0 .. read_end - 1, and a run is kLaneStepQ inputs.
+    sum_stride = (size_t{plan.read_end} + 2 * kLaneStepQ) * w;
     sums.assign(size_t{plan.directions} * sum_stride, 0);
     low.assign(size_t{plan.directions} * 5, 0);
 }
@@ -311,8 +310,8 @@ SIMD_INLINE void integrate_body(const uint32_t* lane_words, uint32_t periods, ui
 
 // Each direction's comb inputs from the step's values (local periods p0 .. p0 +
 // kLaneStepQ - 1): input j of microphone m is its value at local period j + shift.
-// The sums have room for the inputs before 0 and past the last that whole steps give
-// (never read).
+// Only runs that overlap the inputs the comb reads are taken; the sums have room for
+// the parts of them before input 0 and past the last read (never read).
 template <class L>
 SIMD_INLINE void add_step(const LanePlan& plan, LaneScratch& sc, uint32_t p0) {
     constexpr uint32_t W = L::W;
@@ -331,7 +330,7 @@ SIMD_INLINE void add_step(const LanePlan& plan, LaneScratch& sc, uint32_t p0) {
     // the runs it leaves out).
     const bool all_read = p0 + kLaneStepQ > plan.spread && static_cast<ptrdiff_t>(p0) < read_end;
     for (uint32_t d = 0; d < plan.directions; ++d) {
-        uint32_t* g = sc.sums.data() + d * sc.sum_stride + size_t{plan.spread} * W;  // input 0
+        uint32_t* g = sc.sums.data() + d * sc.sum_stride + size_t{kLaneStepQ} * W;  // input 0
         const uint32_t* row = plan.row.data() + size_t{d} * kMics;
         const uint32_t* shift = plan.shift.data() + size_t{d} * kMics;
         if (all_read) {
@@ -366,7 +365,7 @@ SIMD_INLINE void comb_rows(const LanePlan& plan, const LaneScratch& sc, int32_t*
     constexpr uint32_t W = L::W;
     const Comb& c = plan.comb;
     for (uint32_t d = 0; d < plan.directions; ++d) {
-        const uint32_t* g = sc.sums.data() + d * sc.sum_stride + size_t{plan.spread} * W;
+        const uint32_t* g = sc.sums.data() + d * sc.sum_stride + size_t{kLaneStepQ} * W;
         int32_t* out = beams + d * row_stride;
         for (uint32_t j0 = 0; j0 < plan.per_lane; j0 += W) {
             V r[W];
