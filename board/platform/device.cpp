@@ -109,6 +109,7 @@ void Device::send_chirp(int32_t chirp_f, uint32_t chirp_period, uint32_t chirp_l
 
 void Device::read_block(uint32_t* words) {
     Clock::time_point ready;
+    bool wait = false;
     {
         std::lock_guard<std::mutex> g(impl_->lock);
         Impl& d = *impl_;
@@ -120,10 +121,16 @@ void Device::read_block(uint32_t* words) {
             words[2499] |= 0x20000000u;
         }
         ready = d.t0 + block_ready_after(b);
+        // Real time holds back a frame's last block (and any read past it) until its
+        // words are all there, and gives the blocks before it as they are read:
+        // nothing takes a frame before it is whole, so it is complete at the same
+        // time, with one wake-up a frame instead of one a block. Without a cycle's
+        // frame length every block waits for its own words.
+        wait = d.settings.pace == Pace::realtime && (d.frame_blocks == 0 || b + 1 >= d.frame_blocks);
     }
     // Sleep outside the lock: the words of block b are all there at
     // t0 + (b + 1) x 2500 / 4.8 MHz.
-    if (impl_->settings.pace == Pace::realtime) impl_->clock->sleep_until(ready);
+    if (wait) impl_->clock->sleep_until(ready);
 }
 
 }  // namespace platform

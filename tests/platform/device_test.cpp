@@ -99,26 +99,42 @@ TEST_P(DeviceBackends, FaultInjectionMarksTheLastWordOfEveryNthFrame) {
     }
 }
 
-TEST_P(DeviceBackends, RealtimePacingWaitsForEveryBlockFromTheChirp) {
+TEST_P(DeviceBackends, RealtimePacingGivesAFrameWhenItsLastWordIsThere) {
     auto clock = std::make_shared<ManualClock>();
-    auto d = open(Settings{}, clock);
+    auto d = open(Settings{}, clock);  // frames of kBlocks = 2 blocks
     clock->advance(std::chrono::milliseconds(5));
     const auto t0 = clock->now();
     d->chirp_sent();
     std::vector<uint32_t> buf(kBlock);
+    // Block 0 at once; the frame's last block when its words are all there, 2 x 2500
+    // clocks of 4.8 MHz after the chirp; a block read past the frame waits for its
+    // own words.
     for (int b = 0; b < 3; ++b) d->read_block(buf.data());
-    // Block b is complete (b + 1) x 2500 clocks of 4.8 MHz after the chirp.
     const std::vector<platform::Clock::time_point> want = {
-        t0 + std::chrono::nanoseconds(520833), t0 + std::chrono::nanoseconds(1041666),
-        t0 + std::chrono::nanoseconds(1562500)};
+        t0 + std::chrono::nanoseconds(1041666), t0 + std::chrono::nanoseconds(1562500)};
     EXPECT_EQ(clock->sleeps, want);
 
     // The next chirp starts a new time base.
     clock->advance(std::chrono::microseconds(700));
     const auto t1 = clock->now();
     d->chirp_sent();
-    d->read_block(buf.data());
-    EXPECT_EQ(clock->sleeps.back(), t1 + std::chrono::nanoseconds(520833));
+    for (int b = 0; b < 2; ++b) d->read_block(buf.data());
+    ASSERT_EQ(clock->sleeps.size(), 3u);
+    EXPECT_EQ(clock->sleeps.back(), t1 + std::chrono::nanoseconds(1041666));
+}
+
+TEST_P(DeviceBackends, WithoutAFrameLengthEveryBlockWaitsForItsWords) {
+    auto clock = std::make_shared<ManualClock>();
+    auto d = Device::open_with(Settings{}, GetParam().make(), clock);  // no start_cycle
+    clock->advance(std::chrono::milliseconds(5));
+    const auto t0 = clock->now();
+    d->chirp_sent();
+    std::vector<uint32_t> buf(kBlock);
+    for (int b = 0; b < 3; ++b) d->read_block(buf.data());
+    const std::vector<platform::Clock::time_point> want = {
+        t0 + std::chrono::nanoseconds(520833), t0 + std::chrono::nanoseconds(1041666),
+        t0 + std::chrono::nanoseconds(1562500)};
+    EXPECT_EQ(clock->sleeps, want);
 }
 
 TEST_P(DeviceBackends, MaxPaceNeverSleeps) {

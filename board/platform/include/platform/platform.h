@@ -146,7 +146,10 @@ public:
     void send_chirp(int32_t chirp_f, uint32_t chirp_period, uint32_t chirp_length,
                     uint32_t chirp_braking);
     // The next block of the current frame, paced as the settings say; the last word
-    // of every fail_every-th frame carries bit 29.
+    // of every fail_every-th frame carries bit 29. In real time a frame's last block
+    // (and any read past it) is given when its words are all there, (b + 1) x 2500
+    // clocks at 4.8 MHz after the chirp, the blocks before it as they are read (every
+    // block waits for its own words before start_cycle has set the frame length).
     void read_block(uint32_t* words);
 
 private:
