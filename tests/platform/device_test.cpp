@@ -100,41 +100,35 @@ TEST_P(DeviceBackends, FaultInjectionMarksTheLastWordOfEveryNthFrame) {
 }
 
 TEST_P(DeviceBackends, RealtimePacingGivesAFrameWhenItsLastWordIsThere) {
-    auto clock = std::make_shared<ManualClock>();
-    auto d = open(Settings{}, clock);  // frames of kBlocks = 2 blocks
-    clock->advance(std::chrono::milliseconds(5));
-    const auto t0 = clock->now();
-    d->chirp_sent();
-    std::vector<uint32_t> buf(kBlock);
-    // Block 0 at once; the frame's last block when its words are all there, 2 x 2500
-    // clocks of 4.8 MHz after the chirp; a block read past the frame waits for its
-    // own words.
-    for (int b = 0; b < 3; ++b) d->read_block(buf.data());
-    const std::vector<platform::Clock::time_point> want = {
-        t0 + std::chrono::nanoseconds(1041666), t0 + std::chrono::nanoseconds(1562500)};
-    EXPECT_EQ(clock->sleeps, want);
-
-    // The next chirp starts a new time base.
-    clock->advance(std::chrono::microseconds(700));
-    const auto t1 = clock->now();
-    d->chirp_sent();
-    for (int b = 0; b < 2; ++b) d->read_block(buf.data());
-    ASSERT_EQ(clock->sleeps.size(), 3u);
-    EXPECT_EQ(clock->sleeps.back(), t1 + std::chrono::nanoseconds(1041666));
-}
-
-TEST_P(DeviceBackends, WithoutAFrameLengthEveryBlockWaitsForItsWords) {
-    auto clock = std::make_shared<ManualClock>();
-    auto d = Device::open_with(Settings{}, GetParam().make(), clock);  // no start_cycle
-    clock->advance(std::chrono::milliseconds(5));
-    const auto t0 = clock->now();
-    d->chirp_sent();
-    std::vector<uint32_t> buf(kBlock);
-    for (int b = 0; b < 3; ++b) d->read_block(buf.data());
-    const std::vector<platform::Clock::time_point> want = {
-        t0 + std::chrono::nanoseconds(520833), t0 + std::chrono::nanoseconds(1041666),
-        t0 + std::chrono::nanoseconds(1562500)};
-    EXPECT_EQ(clock->sleeps, want);
+    // Block b is complete (b + 1) x 2500 clocks of 4.8 MHz after the chirp. Three
+    // blocks read from a chirp at 5 ms: the deadlines slept on, from the chirp.
+    using ns = std::chrono::nanoseconds;
+    auto paced_reads = [&](bool frame_length) {
+        auto clock = std::make_shared<ManualClock>();
+        auto d = Device::open_with(Settings{}, GetParam().make(), clock);
+        if (frame_length) d->start_cycle(kBlocks);
+        clock->advance(std::chrono::milliseconds(5));
+        const auto t0 = clock->now();
+        d->chirp_sent();
+        std::vector<uint32_t> buf(kBlock);
+        for (int b = 0; b < 3; ++b) d->read_block(buf.data());
+        std::vector<ns> from_chirp;
+        for (const auto& t : clock->sleeps) from_chirp.push_back(t - t0);
+        // The next chirp starts a new time base.
+        clock->advance(std::chrono::microseconds(700));
+        const auto t1 = clock->now();
+        d->chirp_sent();
+        for (uint32_t b = 0; b < kBlocks; ++b) d->read_block(buf.data());
+        const auto last =
+            clock->sleeps.empty() ? platform::Clock::time_point{} : clock->sleeps.back();
+        EXPECT_EQ(last, t1 + ns(1041666));
+        return from_chirp;
+    };
+    // The blocks before the frame's last at once, the last when the frame's words are
+    // all there, and a block read past the frame when its own are.
+    EXPECT_EQ(paced_reads(true), (std::vector<ns>{ns(1041666), ns(1562500)}));
+    // Before start_cycle has set the frame length, every block waits for its words.
+    EXPECT_EQ(paced_reads(false), (std::vector<ns>{ns(520833), ns(1041666), ns(1562500)}));
 }
 
 TEST_P(DeviceBackends, MaxPaceNeverSleeps) {
