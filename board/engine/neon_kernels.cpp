@@ -58,6 +58,10 @@ struct Section {
 // One iir_df2_sos step in every lane, less the operations the coefficients make exact
 // (engine/lane_bandpass.h):
 //   d2 = d1; d1 = d0; d0 = (g x - d1 a1) - d2 a2; y = d0 - d2
+// The same step as lane_bandpass.cpp's template, in intrinsics: on 32-bit ARM GCC
+// gives float vector operators scalar VFP code (NEON's arithmetic flushes subnormals),
+// and the template here would triple the band-pass's instructions (0.47 to 1.42 M a
+// frame).
 inline float32x4_t section_step(const Section& c, float32x4_t d[3], float32x4_t x) {
     d[2] = d[1];
     d[1] = d[0];
