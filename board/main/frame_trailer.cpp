@@ -105,6 +105,8 @@ sonar::frame_trailer make_cycle_trailer(const ctrl_params_t& params, const chirp
     const range_scale r = derive_range_scale(params, derive_chain_delay(params, chirp, centre_delay));
     sonar::frame_trailer t;
     t.flags = params.normalize == 1 ? sonar::kTrailerFlagCompensation : 0;
+    t.conversion = params.normalize == 1 ? sonar::frame_conversion::compensated
+                                         : sonar::frame_conversion::linear;
     t.bin_m = static_cast<float>(r.bin_m);
     t.range0_m = static_cast<float>(r.range0_m);
     t.sound_mps = static_cast<float>(kSoundSpeedMps);

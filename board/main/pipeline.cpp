@@ -204,6 +204,10 @@ bool prepare_cycle() {
     }
     board.trailer_bytes = trailer;
     g_cycle_trailer = make_cycle_trailer(board.params, board.derived.chirp, board.delay_table[12]);
+    // This program's microphones are the emulated platform's: a replayed dump, or the
+    // array hearing the simulated scene.
+    g_cycle_trailer.source = offload::settings().replay.empty() ? sonar::frame_source::simulated
+                                                               : sonar::frame_source::replayed;
 
     take_buffers();
 

@@ -440,14 +440,14 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"PacketAboveOneDatagram", kTooLong, nullptr, {}, 10,
                     {"         ethernet packet size: 65508\n"
                      "ERROR: ethernet packet too long (64k is maximum): directions 79 x 829 range "
-                     "bins (pcm_length 1658 / env_sf 2) + 17 + a trailer of 76 = 65584 bytes, "
+                     "bins (pcm_length 1658 / env_sf 2) + 17 + a trailer of 84 = 65592 bytes, "
                      "above the 65507 of one datagram\n"},
                     nullptr},
         // The check counts the trailer; the report still gives the frame's own size.
         StartupCase{"PacketWithTrailerAboveOneDatagram", kLongest, nullptr, {}, 10,
                     {"         ethernet packet size: 65507\n"
                      "ERROR: ethernet packet too long (64k is maximum): directions 37 x 1770 range "
-                     "bins (pcm_length 3540 / env_sf 2) + 17 + a trailer of 76 = 65583 bytes, "
+                     "bins (pcm_length 3540 / env_sf 2) + 17 + a trailer of 84 = 65591 bytes, "
                      "above the 65507 of one datagram\n"},
                     nullptr},
         StartupCase{"UnreadableNumber", "30abc 25\n", nullptr, {}, 10,
@@ -518,9 +518,13 @@ namespace {
 // The trailer's fields that the configuration fixes.
 void expect_cycle_fields(const sonar::frame_trailer& got, const sonar::frame_trailer& want,
                          const char* what) {
-    EXPECT_EQ(got.version, 1) << what;
-    EXPECT_EQ(got.trailer_bytes, 76) << what;
+    EXPECT_EQ(got.version, 2) << what;
+    EXPECT_EQ(got.trailer_bytes, 84) << what;
     EXPECT_EQ(got.flags, want.flags) << what;
+    EXPECT_EQ(got.source, sonar::frame_source::replayed) << what;  // these runs replay a dump
+    EXPECT_EQ(got.conversion, want.conversion) << what;
+    EXPECT_EQ(got.imaging, sonar::frame_imaging::das) << what;
+    EXPECT_EQ(got.log_db, 0.0f) << what;
     EXPECT_EQ(got.bin_m, want.bin_m) << what;
     EXPECT_EQ(got.range0_m, want.range0_m) << what;
     EXPECT_EQ(got.sound_mps, 343.0f) << what;
@@ -554,7 +558,7 @@ TEST_F(Pipeline, TrailerCarriesTheConfigurationAndCountsAcrossARestart) {
     const uint64_t t0 = now_ns();
     ChildProcess s(dir_);
     ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay()));
-    EXPECT_TRUE(s.wait_log("                frame trailer: 76 bytes, bin 0 at -0.0"));
+    EXPECT_TRUE(s.wait_log("                frame trailer: 84 bytes, bin 0 at -0.0"));
 
     uint64_t last_seq = 0;
     for (uint64_t n = 0; n < 5; ++n) {

@@ -25,19 +25,21 @@ sonar::frame_trailer example_trailer() {
     t.angle_step_deg = 100.0f / 24.0f;
     t.minval = 0;
     t.maxval = 24000;
+    t.source = sonar::frame_source::simulated;
     return t;
 }
 
 // The worked example of the protocol description, byte for byte.
-const uint8_t kExampleBytes[76] = {
-    0x53, 0x4E, 0x52, 0x54, 0x01, 0x00, 0x4C, 0x00, 0xD2, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+const uint8_t kExampleBytes[84] = {
+    0x53, 0x4E, 0x52, 0x54, 0x02, 0x00, 0x54, 0x00, 0xD2, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
     0x15, 0xCD, 0x55, 0xF5, 0x51, 0x72, 0x86, 0x18, 0x98, 0x27, 0xEA, 0x3A, 0x9B, 0x85, 0xA7, 0xBD,
     0x00, 0x80, 0xAB, 0x43, 0x00, 0x80, 0x3B, 0x48, 0x02, 0x00, 0x00, 0x00, 0xD0, 0x07, 0x00, 0x00,
     0x00, 0x00, 0x48, 0xC2, 0x55, 0x55, 0x85, 0x40, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x5D, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00};
 
 TEST(Trailer, EncodesTheDocumentedBytes) {
-    uint8_t out[76];
+    uint8_t out[84];
     std::memset(out, 0xEE, sizeof out);
     sonar::encode_trailer(example_trailer(), out);
     EXPECT_EQ(0, std::memcmp(out, kExampleBytes, sizeof out));
@@ -46,20 +48,23 @@ TEST(Trailer, EncodesTheDocumentedBytes) {
 // A packet of a 2 x 3 image with the example trailer behind it decodes to the
 // example; the per-frame fields can be rewritten in place.
 TEST(Trailer, DecodesWhatItEncodesAndRewritesTheFrameFields) {
-    std::vector<uint8_t> packet(17 + 6 + 76, 0x11);
+    std::vector<uint8_t> packet(17 + 6 + 84, 0x11);
     sonar::encode_trailer(example_trailer(), packet.data() + 23);
     sonar::encode_trailer_frame(packet.data() + 23, 0x0102030405060708ull, 42);
     sonar::frame_trailer t;
     ASSERT_TRUE(sonar::decode_trailer(packet.data(), packet.size(), 23, &t));
     const sonar::frame_trailer want = example_trailer();
-    EXPECT_EQ(t.version, 1);
-    EXPECT_EQ(t.trailer_bytes, 76);
+    EXPECT_EQ(t.version, 2);
+    EXPECT_EQ(t.trailer_bytes, 84);
     EXPECT_EQ(t.sequence, 0x0102030405060708ull);
     EXPECT_EQ(t.capture_ns, 42u);
     EXPECT_EQ(t.bin_m, want.bin_m);
     EXPECT_EQ(t.range0_m, want.range0_m);
     EXPECT_EQ(t.angle_step_deg, want.angle_step_deg);
     EXPECT_EQ(t.maxval, 24000u);
+    EXPECT_EQ(t.source, sonar::frame_source::simulated);
+    EXPECT_EQ(t.conversion, sonar::frame_conversion::linear);
+    EXPECT_EQ(t.imaging, sonar::frame_imaging::das);
     EXPECT_EQ(packet[22], 0x11);  // the image is untouched
     EXPECT_NEAR(t.range_of_bin(1000), -0.0817978 + 1.7864583, 1e-6);
     EXPECT_NEAR(t.angle_of_row(24), 50.0, 1e-4);
@@ -67,7 +72,7 @@ TEST(Trailer, DecodesWhatItEncodesAndRewritesTheFrameFields) {
 
 // What is not a trailer leaves the frame bare.
 TEST(Trailer, BareFramesAndDamagedTrailersAreNotDecoded) {
-    std::vector<uint8_t> good(17 + 6 + 76, 0);
+    std::vector<uint8_t> good(17 + 6 + 84, 0);
     sonar::encode_trailer(example_trailer(), good.data() + 23);
     struct Case {
         const char* what;
@@ -78,10 +83,10 @@ TEST(Trailer, BareFramesAndDamagedTrailersAreNotDecoded) {
     const Case cases[] = {
         {"bare frame", 23, -1, 0},
         {"seven bytes past the image", 30, -1, 0},
-        {"trailer cut short", 23 + 75, -1, 0},
+        {"trailer cut short", 23 + 83, -1, 0},
         {"wrong magic", good.size(), 3, 'X'},
         {"length below 76", good.size(), 6, 75},
-        {"length beyond the datagram", good.size(), 6, 77},
+        {"length beyond the datagram", good.size(), 6, 85},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> p = good;
@@ -98,14 +103,57 @@ TEST(Trailer, BareFramesAndDamagedTrailersAreNotDecoded) {
 // A later version may be longer: a reader takes the fields it knows.
 TEST(Trailer, ALongerTrailerOfALaterVersionDecodesItsKnownFields) {
     std::vector<uint8_t> p(17 + 6 + 100, 0xAB);
-    sonar::encode_trailer(example_trailer(), p.data() + 23);
-    p[23 + 4] = 2;
+    sonar::frame_trailer sent = example_trailer();
+    sent.conversion = sonar::frame_conversion::decibel;
+    sent.imaging = sonar::frame_imaging::cf;
+    sent.log_db = 60.0f;
+    sonar::encode_trailer(sent, p.data() + 23);
+    p[23 + 4] = 3;
     p[23 + 6] = 100;
     sonar::frame_trailer t;
     ASSERT_TRUE(sonar::decode_trailer(p.data(), p.size(), 23, &t));
-    EXPECT_EQ(t.version, 2);
+    EXPECT_EQ(t.version, 3);
     EXPECT_EQ(t.trailer_bytes, 100);
     EXPECT_EQ(t.sequence, 1234u);
+    EXPECT_EQ(t.conversion, sonar::frame_conversion::decibel);
+    EXPECT_EQ(t.imaging, sonar::frame_imaging::cf);
+    EXPECT_EQ(t.log_db, 60.0f);
+}
+
+// A version-1 trailer (76 bytes, as frame logs of earlier boards hold it) decodes its
+// fields; the source is not stated, and the conversion follows the compensation flag.
+// Bytes past 76 that a version-1 trailer does not count are not read as version 2's.
+TEST(Trailer, AVersionOneTrailerLeavesTheNewFieldsAtTheirDefaults) {
+    struct Case {
+        const char* what;
+        uint8_t flags;
+        sonar::frame_conversion conversion;
+    };
+    const Case cases[] = {
+        {"linear", 0, sonar::frame_conversion::linear},
+        {"compensated", sonar::kTrailerFlagCompensation, sonar::frame_conversion::compensated},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> p(17 + 6 + 84, 0);
+        sonar::frame_trailer sent = example_trailer();
+        sent.flags = c.flags;
+        sent.imaging = sonar::frame_imaging::cf;  // bytes a version-1 reader never counts
+        sonar::encode_trailer(sent, p.data() + 23);
+        p[23 + 4] = 1;
+        p[23 + 6] = 76;
+        sonar::frame_trailer t;
+        ASSERT_TRUE(sonar::decode_trailer(p.data(), p.size(), 23, &t)) << c.what;
+        EXPECT_EQ(t.version, 1) << c.what;
+        EXPECT_EQ(t.trailer_bytes, 76) << c.what;
+        EXPECT_EQ(t.maxval, 24000u) << c.what;
+        EXPECT_EQ(t.source, sonar::frame_source::unstated) << c.what;
+        EXPECT_EQ(t.conversion, c.conversion) << c.what;
+        EXPECT_EQ(t.imaging, sonar::frame_imaging::das) << c.what;
+        // Cut to its 76 bytes, the packet decodes the same.
+        sonar::frame_trailer cut;
+        ASSERT_TRUE(sonar::decode_trailer(p.data(), 23 + 76, 23, &cut)) << c.what;
+        EXPECT_EQ(cut.source, sonar::frame_source::unstated) << c.what;
+    }
 }
 
 TEST(Endpoint, GroupsAndPortsAreCheckedAsTyped) {
@@ -152,8 +200,8 @@ TEST(Endpoint, GroupsAndPortsAreCheckedAsTyped) {
 
 TEST(Trailer, TheLineAfterTheReport) {
     const sonar::frame_trailer t = example_trailer();
-    EXPECT_EQ(format_trailer_line(76, t),
-              "                frame trailer: 76 bytes, bin 0 at -0.0817978 m, 0.00178646 m per bin\n");
+    EXPECT_EQ(format_trailer_line(84, t),
+              "                frame trailer: 84 bytes, bin 0 at -0.0817978 m, 0.00178646 m per bin\n");
     EXPECT_EQ(format_trailer_line(0, t), "                frame trailer: off (bare frames)\n");
 }
 

@@ -26,7 +26,8 @@ import time
 import numpy as np
 
 HEADER_BYTES = 17
-TRAILER_BYTES = 76
+TRAILER_BYTES = 76      # the least a trailer holds: version 1
+TRAILER_V2_BYTES = 84   # version 2 adds source, conversion, imaging and log_db
 LINKTYPE_RAW = 101
 LINKTYPE_IPV4 = 228
 MAX_RECORD_BYTES = 262144  # no record of a frame log is longer; libpcap's limit too
@@ -37,6 +38,12 @@ TRAILER_FIELDS = ("magic", "version", "flags", "trailer_bytes", "sequence", "cap
                   "bin_m", "range0_m", "sound_mps", "beam_rate_hz", "env_sf", "pcm_length",
                   "angle0_deg", "angle_step_deg", "minval", "maxval", "Y0", "V0", "treshold")
 _TRAILER = struct.Struct("<4sBBHQQffffIIffIIfff")
+TRAILER_V2_FIELDS = ("source", "conversion", "imaging", "reserved", "log_db")
+_TRAILER_V2 = struct.Struct("<BBBBf")
+# Names of the version-2 codes; a code a reader does not know is kept as its number.
+SOURCES = {0: "not stated", 1: "captured", 2: "simulated", 3: "replayed"}
+CONVERSIONS = {0: "linear", 1: "compensated", 2: "decibel"}
+IMAGING = {0: "das", 1: "cf", 2: "dmas"}
 
 
 class LogError(Exception):
@@ -180,6 +187,13 @@ def decode_frame(payload):
         if TRAILER_BYTES <= n <= rest:
             trailer = dict(zip(TRAILER_FIELDS, _TRAILER.unpack_from(payload, end)))
             del trailer["magic"]
+            if trailer["version"] >= 2 and n >= TRAILER_V2_BYTES:
+                trailer.update(zip(TRAILER_V2_FIELDS,
+                                   _TRAILER_V2.unpack_from(payload, end + TRAILER_BYTES)))
+                del trailer["reserved"]
+            else:  # a version-1 trailer: the source is not stated
+                trailer.update(source=0, conversion=1 if trailer["flags"] & 1 else 0,
+                               imaging=0, log_db=0.0)
     return header, trailer, image
 
 

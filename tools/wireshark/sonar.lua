@@ -6,8 +6,8 @@
 -- Or copy it into the personal Lua plugins folder (Help > About > Folders).
 --
 -- A frame: a 17-byte header (little-endian), height x width image bytes, and, when
--- the board sends one, a trailer ("SNRT", 76 bytes for version 1; a longer one from
--- a later version shows its first 76 bytes and the rest as unknown bytes).
+-- the board sends one, a trailer ("SNRT", 76 bytes for version 1, 84 for version 2; a
+-- longer one from a later version shows its first 84 bytes and the rest as unknown bytes).
 
 local sonar = Proto("sonar", "Sonar polar frame")
 
@@ -47,6 +47,15 @@ local f = {
     Y0 = ProtoField.float("sonar.trailer.Y0", "Compensation amplitude Y0"),
     V0 = ProtoField.float("sonar.trailer.V0", "Compensation exponent V0"),
     treshold = ProtoField.float("sonar.trailer.treshold", "Compensation threshold"),
+    source = ProtoField.uint8("sonar.trailer.source", "Source of the words", base.DEC,
+                              { [0] = "not stated", [1] = "captured", [2] = "simulated",
+                                [3] = "replayed" }),
+    conversion = ProtoField.uint8("sonar.trailer.conversion", "Image conversion", base.DEC,
+                                  { [0] = "linear", [1] = "compensated", [2] = "decibel" }),
+    imaging = ProtoField.uint8("sonar.trailer.imaging", "Imaging", base.DEC,
+                               { [0] = "das", [1] = "cf", [2] = "dmas" }),
+    reserved = ProtoField.uint8("sonar.trailer.reserved", "Reserved", base.HEX),
+    log_db = ProtoField.float("sonar.trailer.log_db", "Decibel span (dB)"),
     unknown = ProtoField.bytes("sonar.trailer.unknown", "Trailer bytes of a later version"),
     extra = ProtoField.bytes("sonar.extra", "Bytes after the image"),
 }
@@ -54,7 +63,8 @@ local order = { "height", "width", "fi0", "fps", "max_val", "max_row", "max_col"
                 "image", "trailer", "magic", "version", "flags", "compensation", "trailer_bytes",
                 "sequence", "capture_ns", "capture_time", "bin_m", "range0_m", "sound_mps",
                 "beam_rate_hz", "env_sf", "pcm_length", "angle0_deg", "angle_step_deg", "minval",
-                "maxval", "Y0", "V0", "treshold", "unknown", "extra" }
+                "maxval", "Y0", "V0", "treshold", "source", "conversion", "imaging",
+                "reserved", "log_db", "unknown", "extra" }
 local fields = {}
 for _, k in ipairs(order) do fields[#fields + 1] = f[k] end
 sonar.fields = fields
@@ -68,7 +78,8 @@ sonar.experts = { e_short, e_empty }
 sonar.prefs.port = Pref.uint("UDP port", 6001, "UDP port of the sonar's frames")
 
 local HEADER = 17
-local TRAILER = 76
+local TRAILER = 76      -- version 1, the least a trailer holds
+local TRAILER_V2 = 84
 
 local function dissect_trailer(buf, at, tree)
     local n = buf:len() - at
@@ -101,7 +112,16 @@ local function dissect_trailer(buf, at, tree)
     t:add_le(f.Y0, buf(at + 64, 4))
     t:add_le(f.V0, buf(at + 68, 4))
     t:add_le(f.treshold, buf(at + 72, 4))
-    if len > TRAILER then t:add(f.unknown, buf(at + TRAILER, len - TRAILER)) end
+    local known = TRAILER
+    if buf(at + 4, 1):uint() >= 2 and len >= TRAILER_V2 then
+        t:add(f.source, buf(at + 76, 1))
+        t:add(f.conversion, buf(at + 77, 1))
+        t:add(f.imaging, buf(at + 78, 1))
+        t:add(f.reserved, buf(at + 79, 1))
+        t:add_le(f.log_db, buf(at + 80, 4))
+        known = TRAILER_V2
+    end
+    if len > known then t:add(f.unknown, buf(at + known, len - known)) end
     return true, len
 end
 
