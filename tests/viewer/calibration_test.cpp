@@ -51,26 +51,32 @@ TEST_F(CalibrationTest, ProgramEndDuringARunKeepsOnlyTheLog) {
     EXPECT_EQ(file(), "0 ; 100\n10 ; 10\n");
 }
 
-TEST_F(CalibrationTest, UndefinedFitsKeepTheLineForm) {
+// A fit that cannot be made keeps the logged lines and says why on the curve line:
+// never a NaN.
+TEST_F(CalibrationTest, AFitThatCannotBeMadeSaysWhy) {
     struct row {
         const char* what;
         std::vector<std::pair<uint16_t, uint32_t>> frames;
         std::string log;
+        const char* why;
     };
     const row rows[] = {
-        {"one frame", {{7, 50}}, "7 ; 50\n"},
-        {"same X", {{3, 50}, {3, 60}}, "3 ; 50\n3 ; 60\n"},
-        {"a Y of 0", {{0, 0}, {10, 10}}, "0 ; 0\n10 ; 10\n"},
+        {"one frame", {{7, 50}}, "7 ; 50\n", "only one sample"},
+        {"same X", {{3, 50}, {3, 60}}, "3 ; 50\n3 ; 60\n", "all samples at one range"},
+        {"same X, many frames", {{355, 16918}, {355, 17001}, {355, 16890}, {355, 16918}},
+         "355 ; 16918\n355 ; 17001\n355 ; 16890\n355 ; 16918\n", "all samples at one range"},
+        {"a Y of 0", {{0, 0}, {10, 10}}, "0 ; 0\n10 ; 10\n", "a sample of value 0"},
+        {"a Y of 0 past X 0", {{5, 0}, {10, 10}}, "5 ; 0\n10 ; 10\n", "a sample of value 0"},
     };
     for (const row& r : rows) {
         calibration c;
         for (const auto& [x, y] : r.frames) c.step(1, x, y, log_);
         c.step(0, 0, 0, log_);
-        EXPECT_EQ(file(), r.log + "\n\nThe curve is Y = nan.e^nan\n") << r.what;
+        EXPECT_EQ(file(), r.log + "\n\nThe curve is Y = (cannot fit: " + r.why + ")\n") << r.what;
     }
     // No frame logged at all cannot happen: the run's first frame is logged. The fit
-    // of empty sums is undefined too.
-    EXPECT_EQ(curve_line(fit_curve(0, 0, 0, 0, 0)), "The curve is Y = nan.e^nan");
+    // of empty sums cannot be made either.
+    EXPECT_EQ(curve_line(fit_curve(0, 0, 0, 0, 0)), "The curve is Y = (cannot fit: no samples)");
 }
 
 TEST_F(CalibrationTest, TrackbarOffBetweenFramesStartsNoRun) {
@@ -114,6 +120,7 @@ TEST(CurveFit, SinglePrecisionResults) {
     const curve_fit f = fit_curve(10, 100, l100 + l10, 10 * l10, 2);
     EXPECT_NEAR(f.A, 100.0f, 1e-3f);
     EXPECT_NEAR(f.B, -0.230259f, 1e-6f);
+    EXPECT_EQ(f.unfit, nullptr);
     EXPECT_EQ(to_float_saturated(1e300), std::numeric_limits<float>::infinity());
     EXPECT_EQ(to_float_saturated(-1e300), -std::numeric_limits<float>::infinity());
     EXPECT_EQ(to_float_saturated(0.5), 0.5f);

@@ -12,19 +12,35 @@ float to_float_saturated(double v) {
 }
 
 curve_fit fit_curve(double sum_x, double sum_xx, double sum_y, double sum_xy, uint32_t n_samples) {
+    curve_fit f;
+    if (n_samples < 2) {
+        f.unfit = n_samples == 0 ? "no samples" : "only one sample";
+        return f;
+    }
     const double n = static_cast<double>(n_samples);
     const double D = n * sum_xx - sum_x * sum_x;
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    if (D == 0.0) return {nan, nan};
+    if (!(D > 0.0)) {  // never below 0 but by rounding
+        f.unfit = "all samples at one range";
+        return f;
+    }
     const float a = to_float_saturated((sum_xx * sum_y - sum_x * sum_xy) / D);
     const float B = to_float_saturated((n * sum_xy - sum_x * sum_y) / D);
-    if (!std::isfinite(a) || !std::isfinite(B)) return {nan, nan};
-    return {std::exp(a), B};
+    if (!std::isfinite(a) || !std::isfinite(B)) {
+        f.unfit = "a sample of value 0";
+        return f;
+    }
+    f.A = std::exp(a);
+    f.B = B;
+    return f;
 }
 
-std::string curve_line(curve_fit f) {
+std::string curve_line(const curve_fit& f) {
     std::ostringstream s;
-    s << "The curve is Y = " << f.A << ".e^" << f.B;
+    s << "The curve is Y = ";
+    if (f.unfit)
+        s << "(cannot fit: " << f.unfit << ")";
+    else
+        s << f.A << ".e^" << f.B;
     return s.str();
 }
 

@@ -34,16 +34,19 @@ private:
 };
 
 // The fit of the sums: D = n sum_xx - sum_x^2; a and B in double, stored as float;
-// A = e^a in single precision. When the fit is undefined (D 0, which covers fewer
-// than two samples, or a and B not finite, as a Y of 0 makes them) both are NaN.
+// A = e^a in single precision. A fit that cannot be made says why instead (A and B
+// are then 0): fewer than two samples, all samples at one range (D 0), or a sample
+// of value 0 (its ln Y is -infinity, so a and B are not finite).
 struct curve_fit {
-    float A;
-    float B;
+    float A = 0.0f;
+    float B = 0.0f;
+    const char* unfit = nullptr;  // null when the curve was fitted
 };
 curve_fit fit_curve(double sum_x, double sum_xx, double sum_y, double sum_xy, uint32_t n_samples);
 
-// "The curve is Y = " A ".e^" B, both in the stream's default format.
-std::string curve_line(curve_fit f);
+// "The curve is Y = " A ".e^" B, both in the stream's default format; for a fit that
+// cannot be made "The curve is Y = (cannot fit: " the reason ")".
+std::string curve_line(const curve_fit& f);
 
 // A double stored as float, saturating to +-inf instead of overflowing.
 float to_float_saturated(double v);
