@@ -259,6 +259,57 @@ TEST_P(RowFinishLanes, PeakTakesTheFirstOfEqualValuesAcrossRowsAndGroups) {
     EXPECT_EQ(got.bytes, want.bytes);
 }
 
+// The peak search leaves out outputs 0 .. max_start (300 / env_sf). A lane pass asks
+// only in the blocks of samples (eight for AVX2, four for NEON) that come before the
+// first output past max_start, and from there on asks nothing, so where that output's
+// sample falls inside a block decides: a spike just inside the excluded zone must stay
+// out and one just past it must be taken, in every variant (those without a lane
+// pass run row by row). Window 1, so output k is the magnitude of sample k x env_sf:
+// a spike of 50000 at output p of row 3, and an echo of 20000 at max_start + 5 of row
+// 1 that the peak is when the spike is out.
+class PeakGate : public ::testing::TestWithParam<size_t> {
+protected:
+    void SetUp() override {
+        if (!variant().runs_here())
+            GTEST_SKIP() << variant().name << " does not run on this machine";
+    }
+    const EngineVariant& variant() const { return engine_variants()[GetParam()]; }
+};
+
+TEST_P(PeakGate, SpikesEitherSideOfTheExcludedZonesEdge) {
+    const uint32_t rows = 9;  // a group of eight and a last row alone
+    for (const uint32_t sf : {1u, 2u, 3u, 7u, 8u, 9u, 16u}) {
+        Config c{"gate", 1, sf, 1203, 0, 0, 100000};
+        std::vector<float> comp(c.len, 1.0f);
+        const BeamSetup s = setup_for(c, comp);
+        const uint32_t max_start = s.peak_start;
+        ASSERT_EQ(max_start, 300 / sf);
+        for (int offset = -3; offset <= 3; ++offset) {
+            const uint32_t p = max_start + offset;
+            SCOPED_TRACE("env_sf " + std::to_string(sf) + ", spike at output " + std::to_string(p) +
+                         " (max_start " + std::to_string(max_start) + ")");
+            std::vector<int32_t> x(size_t{rows} * c.len, 3);
+            x[size_t{1} * c.len + (max_start + 5) * sf] = -20000;
+            x[size_t{3} * c.len + p * sf] = 50000;
+            const Result want = by_kernels(s, x, c.len, rows, Peak{});
+            const Result got = by_rows(s, variant().finish_lanes, x, c.len, rows, Peak{});
+            const bool taken = p > max_start;
+            EXPECT_EQ(want.peak.col, taken ? p : max_start + 5);
+            EXPECT_EQ(want.peak.row, taken ? 3 : 1);
+            EXPECT_EQ(got.peak.val, want.peak.val);
+            EXPECT_EQ(got.peak.row, want.peak.row);
+            EXPECT_EQ(got.peak.col, want.peak.col);
+            EXPECT_EQ(got.bytes, want.bytes);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, PeakGate,
+                         ::testing::ValuesIn(testvariants::engine_variant_indices()),
+                         [](const ::testing::TestParamInfo<size_t>& i) {
+                             return testvariants::engine_variant_label(i.param);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Variants, RowFinishLanes,
                          ::testing::ValuesIn(testvariants::engine_variant_indices()),
                          [](const ::testing::TestParamInfo<size_t>& i) {
