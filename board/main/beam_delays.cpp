@@ -46,12 +46,14 @@ void getBeamDelays(const point_t* array, float fi, uint32_t* bD, uint32_t* min_d
     }
 }
 
+float steering_step_deg(float fi0, uint32_t directions) {
+    if (directions < 2) return 0.0f;
+    return ((-fi0) + (-fi0)) / static_cast<float>(directions - 1u);
+}
+
 void computeBeamDelays(const point_t* array, float fi0, uint32_t directions, uint32_t* table,
                        uint32_t* max_delay, std::FILE* out) {
-    // The fan runs from fi0 to -fi0 in equal steps; the divisor is the unsigned
-    // difference converted to float (with one direction the step is not a number and
-    // is never used).
-    const float dfi = ((-fi0) + (-fi0)) / static_cast<float>(directions - 1u);
+    const float dfi = steering_step_deg(fi0, directions);
     uint32_t min_delay = 0xFFFFFFFFu;
     float fi = fi0;
     for (uint32_t k = 0; k < directions; ++k) {

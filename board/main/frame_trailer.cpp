@@ -11,6 +11,7 @@
 #include "hardware/hardware.h"
 #include "kernels/bp_iir.h"
 #include "kernels/uenv.h"
+#include "main/beam_delays.h"
 #include "platform/platform.h"
 
 namespace {
@@ -114,10 +115,7 @@ sonar::frame_trailer make_cycle_trailer(const ctrl_params_t& params, const chirp
     t.env_sf = params.env_sf;
     t.pcm_length = params.pcm_length;
     t.angle0_deg = params.fi0;
-    t.angle_step_deg =
-        params.directions > 1
-            ? (std::fabs(params.fi0) + std::fabs(params.fi0)) / static_cast<float>(params.directions - 1)
-            : 0.0f;
+    t.angle_step_deg = steering_step_deg(params.fi0, params.directions);
     t.minval = params.minval;
     t.maxval = params.maxval;
     if (params.normalize == 1) {  // the only value the image conversion compensates with

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "main/beam_delays.h"
 #include "main/frame_trailer.h"
 #include "sonar/endpoint.h"
 #include "sonar/trailer.h"
@@ -205,18 +206,33 @@ TEST(Trailer, TheLineAfterTheReport) {
     EXPECT_EQ(format_trailer_line(0, t), "                frame trailer: off (bare frames)\n");
 }
 
-// One row: no step; a positive fi0 climbs from fi0 as the delay table steers.
+// One row: no step. More rows: the fan runs from fi0 to -fi0 for either sign of
+// fi0, as the delay table steers it, so the step carries the sign of -fi0.
 TEST(Trailer, RowAnglesFollowTheSteering) {
     ctrl_params_t params;
     chirp_t chirp{40000, 12, 2500, 0};
     params.directions = 1;
     params.fi0 = 0.0f;
     EXPECT_EQ(make_cycle_trailer(params, chirp, 501).angle_step_deg, 0.0f);
-    params.directions = 5;
-    params.fi0 = 30.0f;
-    const sonar::frame_trailer t = make_cycle_trailer(params, chirp, 501);
-    EXPECT_EQ(t.angle0_deg, 30.0f);
-    EXPECT_EQ(t.angle_step_deg, 15.0f);
+    params.fi0 = 35.0f;
+    EXPECT_EQ(make_cycle_trailer(params, chirp, 501).angle_step_deg, 0.0f);
+    EXPECT_EQ(make_cycle_trailer(params, chirp, 501).angle0_deg, 35.0f);
+    struct Fan {
+        float fi0;
+        uint32_t directions;
+        float step;
+    };
+    const Fan fans[] = {{30.0f, 5, -15.0f}, {-30.0f, 5, 15.0f}, {50.0f, 25, -100.0f / 24.0f},
+                        {-50.0f, 25, 100.0f / 24.0f}, {40.0f, 17, -5.0f}, {-7.5f, 2, 15.0f}};
+    for (const Fan& f : fans) {
+        params.fi0 = f.fi0;
+        params.directions = f.directions;
+        const sonar::frame_trailer t = make_cycle_trailer(params, chirp, 501);
+        EXPECT_EQ(t.angle0_deg, f.fi0) << f.fi0 << " over " << f.directions;
+        EXPECT_FLOAT_EQ(t.angle_step_deg, f.step) << f.fi0 << " over " << f.directions;
+        EXPECT_NEAR(t.angle_of_row(f.directions - 1), -f.fi0, 1e-4) << "the last row at -fi0";
+        EXPECT_EQ(t.angle_step_deg, steering_step_deg(f.fi0, f.directions));
+    }
     params.normalize = 2;  // reads the curve but scales linearly
     params.Y0 = 5.0f;
     EXPECT_EQ(make_cycle_trailer(params, chirp, 501).flags, 0);

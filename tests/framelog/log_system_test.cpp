@@ -277,4 +277,98 @@ TEST(BoardLog, PythonAndDissectorAgreeWithSonarlog) {
     EXPECT_FALSE(std::getline(rows, row)) << "more packets than frames: " << row;
 }
 
+// The strongest echo's angle as every reader gives it, against the reflector's own
+// (hidden from the board, in the scene's convention: positive on microphone 0's side):
+// the trailer's angle of the peak row, sonarlog's CSV, the Python reader's CSV and
+// row_angles, and the dissector's sonar.peak_angle_deg, each within half a row step.
+// Fans that start on the left (fi0 < 0) and on the right (fi0 > 0), over several
+// direction counts; the board hears the simulated scene itself.
+TEST(BoardLog, EveryReaderGivesTheReflectorsAngleForEitherFan) {
+    struct Case {
+        const char* fi0;
+        int directions;
+        double range, angle;
+    };
+    const Case cases[] = {{"-50.0", 25, 0.7, -21.7}, {"50.0", 25, 0.55, -29.2}, {"40.0", 17, 0.8, 31.0},
+                          {"30.0", 7, 1.1, -12.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("fi0 ") + c.fi0 + ", " + std::to_string(c.directions) +
+                     " directions, reflector at " + std::to_string(c.angle));
+        TempDir dir("sonar-log-angles");
+        const std::string log = dir.file("board.pcap");
+        {
+            ChildProcess rec(make_dir(dir, "record"));
+            ASSERT_TRUE(rec.start(SONARLOG_BIN, {"record", log, "--frames", "3"}));
+            ASSERT_TRUE(rec.wait_log("Ctrl-C ends")) << rec.log();
+            std::istringstream fields(default_config());
+            std::string cfg, v;
+            for (int i = 0; fields >> v; ++i)
+                cfg += (i == 7 ? std::string(c.fi0) : i == 8 ? std::to_string(c.directions) : v) + "\n";
+            const std::string board_dir = make_dir(dir, "board");
+            std::ofstream(dir.file("board/sonarray.cfg")) << cfg;
+            std::ofstream(dir.file("one.scene"))
+                << "target " << c.range << " " << c.angle << " " << 0.005 * c.range * c.range << "\n";
+            ChildProcess board(board_dir);
+            ASSERT_TRUE(board.start(SONARRAY_BIN, {}, {{"SONARRAY_SCENE", dir.file("one.scene")}}));
+            ASSERT_EQ(rec.wait_exit(30), 0) << rec.log();
+            board.type("t\n");
+            ASSERT_EQ(board.wait_exit(30), 0) << board.log();
+        }
+        std::vector<log_frame> frames;
+        {
+            log_reader r;
+            std::string err;
+            ASSERT_TRUE(r.open(log, &err)) << err;
+            log_record rec;
+            while (r.next(&rec, &err) == log_reader::status::record) {
+                log_frame f;
+                ASSERT_TRUE(decode_log_frame(rec.payload, rec.len, rec.time_ns, &f, &err)) << err;
+                ASSERT_TRUE(f.has_trailer);
+                frames.push_back(f);
+            }
+        }
+        ASSERT_EQ(frames.size(), 3u);
+        const double half_step = 2.0 * std::abs(std::stod(c.fi0)) / (c.directions - 1) / 2.0;
+        for (const log_frame& f : frames) {
+            ASSERT_GT(f.header.max_val, 0u);
+            EXPECT_NEAR(f.trailer.angle_of_row(f.header.max_row), c.angle, half_step) << "row " << f.header.max_row;
+        }
+
+        const std::string errs = dir.file("stderr.txt");
+        int rc = -1;
+        const std::string csv = run(std::string(SONARLOG_BIN) + " csv " + log, errs, &rc);
+        ASSERT_EQ(rc, 0) << read_file(errs);
+        const std::string py = std::string(PYTHON3_BIN) + " " + SONAR_SOURCE_DIR "/tools/python/sonarlog.py";
+        EXPECT_EQ(run(py + " csv " + log, errs, &rc), csv);
+        EXPECT_EQ(rc, 0) << read_file(errs);
+        std::istringstream lines(csv);
+        std::string line;
+        std::getline(lines, line);  // the column line
+        int n = 0;
+        while (std::getline(lines, line)) {
+            const std::vector<std::string> v = split(line, ',');
+            ASSERT_EQ(v.size(), 7u) << line;
+            EXPECT_NEAR(std::stod(v[6]), c.angle, half_step) << line;
+            ++n;
+        }
+        EXPECT_EQ(n, 3) << csv;
+        const std::string angles = run(
+            "cd " SONAR_SOURCE_DIR "/tools/python && " + std::string(PYTHON3_BIN) +
+                " -c 'import sonarlog\nfor f in sonarlog.read_log(\"" + log +
+                "\"): print(\"%.6f\" % sonarlog.row_angles(f)[f.header[\"max_row\"]])'",
+            errs, &rc);
+        ASSERT_EQ(rc, 0) << read_file(errs);
+        std::istringstream py_angles(angles);
+        for (n = 0; std::getline(py_angles, line); ++n) EXPECT_NEAR(std::stod(line), c.angle, half_step) << line;
+        EXPECT_EQ(n, 3) << angles;
+        const std::string shown = run("HOME=" + dir.path() + " " + TSHARK_BIN + " -X lua_script:" SONAR_SOURCE_DIR
+                                      "/tools/wireshark/sonar.lua -r " + log + " -T fields -e sonar.peak_angle_deg",
+                                      errs, &rc);
+        ASSERT_EQ(rc, 0) << read_file(errs);
+        std::istringstream ts(shown);
+        for (n = 0; std::getline(ts, line); ++n) EXPECT_NEAR(std::stod(line), c.angle, half_step) << line;
+        EXPECT_EQ(n, 3) << shown;
+    }
+}
+
 }  // namespace

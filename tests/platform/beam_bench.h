@@ -4,6 +4,7 @@
 // pcm_length 2000, a 10 cm chirp at 40000 Hz (period 2500, 12 periods, no braking),
 // fi0 -50 over 25 directions, envelope window 50 and sub factor 2, linear scaling
 // 0..24000. That gives pdm_length 50000, 21 blocks per frame and 1000 bins a row.
+// Another fan (fi0, directions) may be given; the rest stays.
 #include <memory>
 #include <vector>
 
@@ -21,13 +22,15 @@ struct DefaultBeamformer {
     static constexpr uint32_t kDirections = 25;
     static constexpr uint32_t kBins = 1000;
 
-    DefaultBeamformer() : table(kDirections * 25), comptab(kBins, 0.0f), frame(kBlocks * 2500) {
+    explicit DefaultBeamformer(float fi0 = -50.0f, uint32_t fan_directions = kDirections)
+        : directions(fan_directions), table(fan_directions * 25), comptab(kBins, 0.0f),
+          frame(kBlocks * 2500) {
         point_t mics[25];
         buildMicArray(mics);
-        computeBeamDelays(mics, -50.0f, kDirections, table.data(), &max_delay, nullptr);
+        computeBeamDelays(mics, fi0, directions, table.data(), &max_delay, nullptr);
         BeamSetup s;
         s.beam_delays = table.data();
-        s.directions = kDirections;
+        s.directions = directions;
         s.pdm_length = 50000;
         s.pcm_length = 2000;
         s.cic_order = 4;
@@ -42,18 +45,23 @@ struct DefaultBeamformer {
         s.eth_out_len = kBins;
         derive_beam_setup(s);
         engine = make_reference_engine(s);
-        packet.assign(sonar::kHeaderBytes + kDirections * kBins, 0);
-        sonar::packet_write_fixed(packet.data(), kDirections, kBins, -50.0f, 30);
+        packet.assign(sonar::kHeaderBytes + directions * kBins, 0);
+        sonar::packet_write_fixed(packet.data(), directions, kBins, fi0, 30);
         tx.begin_burst();
         chirp2s_hw(40000, 2500, 12, 0, tx);
         tx.end_burst();
     }
 
-    // One frame of `source`: the chirp, 21 blocks, all directions formed.
-    void run(platform::MicSource& source) {
+    // One frame of `source` into `frame`: the chirp and 21 blocks.
+    void capture(platform::MicSource& source) {
         const auto& burst = tx.last_burst();
         source.begin_frame(burst.data(), burst.size());
         for (uint32_t b = 0; b < kBlocks; ++b) source.read_block(&frame[b * 2500]);
+    }
+
+    // One frame of `source`, all directions formed.
+    void run(platform::MicSource& source) {
+        capture(source);
         engine->form_frame(frame.data(), packet.data());
         sonar::packet_read_peak(packet.data(), &max_val, &max_row, &max_col);
     }
@@ -62,6 +70,7 @@ struct DefaultBeamformer {
         return packet[sonar::kHeaderBytes + row * kBins + bin];
     }
 
+    uint32_t directions;
     std::vector<uint32_t> table;
     uint32_t max_delay = 0;
     std::vector<float> comptab;

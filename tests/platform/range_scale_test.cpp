@@ -26,6 +26,13 @@ sonar::frame_trailer default_trailer(const DefaultBeamformer& bf) {
     return make_cycle_trailer(params, default_chirp(params), bf.table[12]);
 }
 
+// One reflector, its echo of about the same strength at every range.
+platform::Scene one_target(double range, double angle) {
+    platform::Scene scene;
+    scene.targets.push_back(platform::SceneTarget{range, angle, 0.005 * range * range, 0.0});
+    return scene;
+}
+
 struct Reflector {
     double range, angle;
 };
@@ -54,6 +61,35 @@ TEST(RangeScale, AReflectorIsDrawnAtItsRangeWithinOneBin) {
             EXPECT_NEAR(t.angle_of_row(bf.max_row), c.angle, t.angle_step_deg / 2 + 1e-3);
         }
         EXPECT_NEAR(shown, truth, t.bin_m) << "R " << c.range << " angle " << c.angle;
+    }
+}
+
+// The angle the trailer gives the strongest echo's row is the reflector's, within
+// half a row step, for fans that start on either side and several direction counts
+// (a fan that does not start on the left once read fi0 + r x 2 |fi0| / (rows - 1):
+// 129.2 degrees for a reflector at -29.2 with fi0 50).
+TEST(RangeScale, TheTrailersAngleOfThePeakRowIsTheReflectorsForEitherFan) {
+    struct Case {
+        float fi0;
+        uint32_t directions;
+        double range, angle;
+    };
+    const Case cases[] = {{-50.0f, 25, 0.7, -21.7}, {50.0f, 25, 0.55, -29.2}, {50.0f, 25, 1.1, 12.9},
+                          {40.0f, 17, 0.8, 31.0},   {40.0f, 9, 0.9, -17.0},   {-30.0f, 7, 1.2, 8.0},
+                          {45.0f, 13, 0.6, -38.5},  {-45.0f, 10, 1.0, 26.0}};
+    for (const Case& c : cases) {
+        DefaultBeamformer bf(c.fi0, c.directions);
+        ctrl_params_t params;
+        params.fi0 = c.fi0;
+        params.directions = c.directions;
+        const sonar::frame_trailer t =
+            make_cycle_trailer(params, default_chirp(params), bf.table[12]);
+        auto src = platform::make_scene_source(one_target(c.range, c.angle), 3);
+        src->start_cycle(DefaultBeamformer::kBlocks);
+        bf.run(*src);
+        ASSERT_GT(bf.max_val, 0u);
+        EXPECT_NEAR(t.angle_of_row(bf.max_row), c.angle, std::fabs(t.angle_step_deg) / 2)
+            << "fi0 " << c.fi0 << " over " << c.directions << ", row " << bf.max_row;
     }
 }
 

@@ -132,6 +132,41 @@ TEST(Overlay, ReadoutLines) {
     EXPECT_EQ(sector_overlay::peak_text(h, &t, metric), "peak: none");
 }
 
+// A fan that starts on the right (fi0 +50, the trailer's step -100 / 24 as the board
+// steers it): the reflector drawn at -29.2 degrees reads -29.2 in the peak readout,
+// with or without the trailer, and under the pointer placed on the row as the sector
+// maps draw it. A row at 0 degrees reads "0.0 deg", not "-0.0 deg", for either fan.
+TEST(Overlay, ReadoutsGiveTheDrawnAngleForEitherFan) {
+    sonar::frame_trailer t = default_trailer();
+    t.angle0_deg = 50.0f;
+    t.angle_step_deg = -100.0f / 24.0f;
+    std::vector<uint8_t> f = make_frame(25, 1000, 50.0f, 30, 16918, 19, 355);
+    const frame_header h = decode_header(f.data());
+    const overlay_scale metric = overlay_scale::of(h, &t), bins = overlay_scale::of(h, nullptr);
+    EXPECT_EQ(sector_overlay::peak_text(h, &t, metric), "peak 0.552 m  -29.2 deg  level 16918");
+    EXPECT_EQ(sector_overlay::peak_text(h, nullptr, bins), "peak bin 355  -29.2 deg (header)  level 16918");
+    overlay_status st;
+    st.pointer_valid = true;
+    const double drawn = 50.0 - 19 * 100.0 / 24.0;  // the maps' angle of row 19
+    st.pointer = cv::Point(static_cast<int>(std::lround(500 + 400 * std::sin(drawn * kPi / 180))),
+                           static_cast<int>(std::lround(400 * std::cos(drawn * kPi / 180))));
+    EXPECT_NE(sector_overlay::pointer_text(st, metric).find("  -29.2 deg"), std::string::npos)
+        << sector_overlay::pointer_text(st, metric);
+
+    const sonar::frame_trailer left = default_trailer();
+    const std::vector<uint8_t> middle = make_frame(25, 1000, -50.0f, 30, 16918, 12, 355);
+    const frame_header hm = decode_header(middle.data());
+    ASSERT_LT(left.angle_of_row(12), 0.0);  // -50 + 12 x 4.1666665: a hair below 0
+    EXPECT_EQ(sector_overlay::peak_text(hm, &left, overlay_scale::of(hm, &left)),
+              "peak 0.552 m  0.0 deg  level 16918");
+    EXPECT_EQ(sector_overlay::peak_text(hm, nullptr, overlay_scale::of(hm, nullptr)),
+              "peak bin 355  0.0 deg (header)  level 16918");
+    const std::vector<uint8_t> right_middle = make_frame(25, 1000, 50.0f, 30, 16918, 12, 355);
+    const frame_header hr = decode_header(right_middle.data());
+    EXPECT_EQ(sector_overlay::peak_text(hr, &t, overlay_scale::of(hr, &t)),
+              "peak 0.552 m  0.0 deg  level 16918");
+}
+
 // A trailer whose scale is not usable is drawn as a frame without one.
 TEST(Overlay, RingLabelsCarryTheStepsDecimals) {
     const sonar::frame_trailer t = default_trailer();

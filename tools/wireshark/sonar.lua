@@ -8,6 +8,8 @@
 -- A frame: a 17-byte header (little-endian), height x width image bytes, and, when
 -- the board sends one, a trailer ("SNRT", 76 bytes for version 1, 84 for version 2; a
 -- longer one from a later version shows its first 84 bytes and the rest as unknown bytes).
+-- With a trailer the strongest echo's range and angle are added as generated fields
+-- (sonar.peak_range_m, sonar.peak_angle_deg), as sonarlog's CSV gives them.
 
 local sonar = Proto("sonar", "Sonar polar frame")
 
@@ -20,6 +22,8 @@ local f = {
     max_row = ProtoField.uint16("sonar.max_row", "Strongest echo: row", base.DEC),
     max_col = ProtoField.uint16("sonar.max_col", "Strongest echo: bin", base.DEC),
     image_size = ProtoField.uint32("sonar.image_size", "Image size (bytes)", base.DEC),
+    peak_range_m = ProtoField.double("sonar.peak_range_m", "Strongest echo: range (m)"),
+    peak_angle_deg = ProtoField.double("sonar.peak_angle_deg", "Strongest echo: angle (deg)"),
     image = ProtoField.bytes("sonar.image", "Image"),
     trailer = ProtoField.bytes("sonar.trailer", "Trailer"),
     magic = ProtoField.string("sonar.trailer.magic", "Magic"),
@@ -60,7 +64,8 @@ local f = {
     extra = ProtoField.bytes("sonar.extra", "Bytes after the image"),
 }
 local order = { "height", "width", "fi0", "fps", "max_val", "max_row", "max_col", "image_size",
-                "image", "trailer", "magic", "version", "flags", "compensation", "trailer_bytes",
+                "peak_range_m", "peak_angle_deg", "image", "trailer", "magic", "version", "flags",
+                "compensation", "trailer_bytes",
                 "sequence", "capture_ns", "capture_time", "bin_m", "range0_m", "sound_mps",
                 "beam_rate_hz", "env_sf", "pcm_length", "angle0_deg", "angle_step_deg", "minval",
                 "maxval", "Y0", "V0", "treshold", "source", "conversion", "imaging",
@@ -160,6 +165,16 @@ function sonar.dissector(buf, pinfo, tree)
     if at < n then
         local ok, len = dissect_trailer(buf, at, root)
         if ok then
+            -- The strongest echo in metres and degrees, by the trailer's scale: bin c at
+            -- range0_m + c x bin_m, row r at angle0_deg + r x angle_step_deg (positive on
+            -- the right of the picture). Values that round to zero lose their sign, as in
+            -- sonarlog's CSV.
+            local range = buf(at + 28, 4):le_float() + buf(15, 2):le_uint() * buf(at + 24, 4):le_float()
+            local angle = buf(at + 48, 4):le_float() + buf(13, 2):le_uint() * buf(at + 52, 4):le_float()
+            if math.abs(range) < 0.00005 then range = 0.0 end
+            if math.abs(angle) < 0.0005 then angle = 0.0 end
+            root:add(f.peak_range_m, range):set_generated()
+            root:add(f.peak_angle_deg, angle):set_generated()
             info = info .. string.format(", sequence %s", tostring(buf(at + 8, 8):le_uint64()))
             at = at + len
         end

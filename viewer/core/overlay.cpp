@@ -63,6 +63,14 @@ cv::Point at_radius(double d, double angle_deg) {
                      static_cast<int>(std::lround(d * std::cos(a))));
 }
 
+// An angle to one decimal and its unit; one that rounds to zero without a sign
+// ("0.0 deg", not "-0.0 deg").
+std::string angle_text(double deg) {
+    std::string s = format("%.1f", deg);
+    if (s == "-0.0") s = "0.0";
+    return s + " deg";
+}
+
 bool finite_positive(float v) { return std::isfinite(v) && v > 0.0f; }
 
 }  // namespace
@@ -232,7 +240,7 @@ std::string sector_overlay::peak_text(const frame_header& h, const sonar::frame_
     const double angle = sc.row_angle(h, t, h.max_row);
     std::string s = "peak ";
     s += sc.metric ? format("%.3f m", sc.range0 + sc.bin * h.max_col) : "bin " + std::to_string(h.max_col);
-    s += format("  %.1f deg", angle);
+    s += "  " + angle_text(angle);
     if (!sc.metric) s += " (header)";
     s += "  level " + std::to_string(h.max_val);
     return s;
@@ -258,8 +266,8 @@ std::string sector_overlay::pointer_text(const overlay_status& st, const overlay
         return "";
     const double angle = d > 0.0 ? std::asin(dx / d) * 180.0 / kPi : 0.0;
     const double r = sc.range_at_radius(d);
-    return (sc.metric ? format("pointer %.3f m", r) : format("pointer bin %.1f", r)) +
-           format("  %.1f deg", angle);
+    return (sc.metric ? format("pointer %.3f m", r) : format("pointer bin %.1f", r)) + "  " +
+           angle_text(angle);
 }
 
 void sector_overlay::draw(cv::Mat& sector, const frame_header& h, const sonar::frame_trailer* t,

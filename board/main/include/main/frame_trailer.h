@@ -44,8 +44,9 @@ struct range_scale {
 range_scale derive_range_scale(const ctrl_params_t& params, const chain_delay& delay);
 
 // The whole trailer of a cycle (sequence and capture time 0: set per frame).
-// Rows: angle of row 0 = fi0, step 2 |fi0| / (directions - 1) (0 for one row), in
-// the picture's convention, which is the one the delay table steers by.
+// Rows: angle of row 0 = fi0 and the step the delay table steers by
+// (steering_step_deg: -2 fi0 / (directions - 1), sign included; 0 for one row), in
+// the picture's convention: positive on the right, microphone 0's side.
 sonar::frame_trailer make_cycle_trailer(const ctrl_params_t& params, const chirp_t& chirp,
                                         uint32_t centre_delay);
 
