@@ -21,6 +21,7 @@ constexpr double kTxWordsPerSecond = hw::kTxClockHz;
 constexpr double kLeadInWords = 101.0;  // 100 lead-in words and one zero word
 constexpr double kClocksPerSample = hw::kDecimation;
 constexpr double kEchoAmplitude = 1.0e6;  // far above the integer steps, far below overflow
+constexpr int kEchoOffsets = 16;          // positions of the echo between two samples
 
 // Group delay of the polynomial sum_k c_k z^-k at w: Re(sum k c_k e^-jwk / sum c_k e^-jwk).
 double poly_group_delay(const float* c, double w) {
@@ -61,8 +62,11 @@ chain_delay derive_chain_delay(const ctrl_params_t& params, const chirp_t& chirp
     // The echo of a reflector at range 0 as the beam sum delivers it (steering and
     // decimator delays taken out): the carrier under its envelope, one sample per
     // 25 clocks. It goes through the chain's own band-pass and envelope, and the
-    // envelope's peak, refined between samples by a parabola through the largest
-    // value and its neighbours, is where the echo shows.
+    // envelope's largest value is where the echo shows. That place hops between the
+    // ripple tops of the rectified carrier as the echo moves between two samples
+    // (over some 2.4 samples at the default configuration), so the echo is modelled
+    // at kEchoOffsets positions spread evenly over one sample, and the mean of where
+    // it shows is the echo's delay, as reflectors at any range show it on average.
     const double words_to_clocks = kPdmClockHz / kTxWordsPerSecond;
     const double ts = kLeadInWords * words_to_clocks;
     const double te = ts + double(chirp.length) * double(chirp.period) * words_to_clocks;
@@ -73,23 +77,22 @@ chain_delay derive_chain_delay(const ctrl_params_t& params, const chirp_t& chirp
     std::vector<int32_t> beam(n), filtered(n);
     std::vector<uint32_t> env(n);
     const double w = 2.0 * kPi * double(chirp.frequency) / kPdmClockHz;
-    for (uint32_t i = 0; i < n; ++i) {
-        const double t = kClocksPerSample * i;
-        beam[i] = static_cast<int32_t>(std::lround(kEchoAmplitude * echo_envelope(t, ts, te, tau) *
-                                                   std::sin(w * t)));
+    double sum = 0.0;
+    for (int j = 0; j < kEchoOffsets; ++j) {
+        const double shift = kClocksPerSample * j / kEchoOffsets;  // the echo that much later
+        for (uint32_t i = 0; i < n; ++i) {
+            const double t = kClocksPerSample * i - shift;
+            beam[i] = static_cast<int32_t>(std::lround(
+                kEchoAmplitude * echo_envelope(t, ts, te, tau) * std::sin(w * t)));
+        }
+        bp_iir(beam.data(), filtered.data(), 0, n);
+        uenvs(filtered.data(), env.data(), n, params.env_win, 1);
+        uint32_t k = 0;
+        for (uint32_t i = 1; i < n; ++i)
+            if (env[i] > env[k]) k = i;
+        sum += double(k) * kClocksPerSample - shift;
     }
-    bp_iir(beam.data(), filtered.data(), 0, n);
-    uenvs(filtered.data(), env.data(), n, params.env_win, 1);
-    uint32_t k = 0;
-    for (uint32_t i = 1; i < n; ++i)
-        if (env[i] > env[k]) k = i;
-    double peak = k;
-    if (k > 0 && k + 1 < n) {
-        const double a = env[k - 1], b = env[k], c = env[k + 1];
-        const double curve = a - 2.0 * b + c;
-        if (curve < 0.0) peak += 0.5 * (a - c) / curve;
-    }
-    d.echo = peak * kClocksPerSample;
+    d.echo = sum / kEchoOffsets;
     return d;
 }
 

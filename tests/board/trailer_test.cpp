@@ -17,7 +17,7 @@ sonar::frame_trailer example_trailer() {
     t.sequence = 1234;
     t.capture_ns = 1767225600123456789ull;  // 2026-01-01 00:00:00.123456789 UTC
     t.bin_m = 0.0017864583f;
-    t.range0_m = -0.0817978f;
+    t.range0_m = -0.082522094f;
     t.sound_mps = 343.0f;
     t.beam_rate_hz = 192000.0f;
     t.env_sf = 2;
@@ -33,7 +33,7 @@ sonar::frame_trailer example_trailer() {
 // The worked example of the protocol description, byte for byte.
 const uint8_t kExampleBytes[84] = {
     0x53, 0x4E, 0x52, 0x54, 0x02, 0x00, 0x54, 0x00, 0xD2, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x15, 0xCD, 0x55, 0xF5, 0x51, 0x72, 0x86, 0x18, 0x98, 0x27, 0xEA, 0x3A, 0x9B, 0x85, 0xA7, 0xBD,
+    0x15, 0xCD, 0x55, 0xF5, 0x51, 0x72, 0x86, 0x18, 0x98, 0x27, 0xEA, 0x3A, 0x58, 0x01, 0xA9, 0xBD,
     0x00, 0x80, 0xAB, 0x43, 0x00, 0x80, 0x3B, 0x48, 0x02, 0x00, 0x00, 0x00, 0xD0, 0x07, 0x00, 0x00,
     0x00, 0x00, 0x48, 0xC2, 0x55, 0x55, 0x85, 0x40, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x5D, 0x00, 0x00,
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
@@ -67,7 +67,7 @@ TEST(Trailer, DecodesWhatItEncodesAndRewritesTheFrameFields) {
     EXPECT_EQ(t.conversion, sonar::frame_conversion::linear);
     EXPECT_EQ(t.imaging, sonar::frame_imaging::das);
     EXPECT_EQ(packet[22], 0x11);  // the image is untouched
-    EXPECT_NEAR(t.range_of_bin(1000), -0.0817978 + 1.7864583, 1e-6);
+    EXPECT_NEAR(t.range_of_bin(1000), -0.0825221 + 1.7864583, 1e-6);
     EXPECT_NEAR(t.angle_of_row(24), 50.0, 1e-4);
 }
 
@@ -202,7 +202,7 @@ TEST(Endpoint, GroupsAndPortsAreCheckedAsTyped) {
 TEST(Trailer, TheLineAfterTheReport) {
     const sonar::frame_trailer t = example_trailer();
     EXPECT_EQ(format_trailer_line(84, t),
-              "                frame trailer: 84 bytes, bin 0 at -0.0817978 m, 0.00178646 m per bin\n");
+              "                frame trailer: 84 bytes, bin 0 at -0.0825221 m, 0.00178646 m per bin\n");
     EXPECT_EQ(format_trailer_line(0, t), "                frame trailer: off (bare frames)\n");
 }
 

@@ -5,6 +5,11 @@
 #include <cmath>
 
 #include "beam_bench.h"
+#include "kernels/bf_adjust_phase.h"
+#include "kernels/bf_dec2sum.h"
+#include "kernels/bp_iir.h"
+#include "kernels/uenv.h"
+#include "main/beam_delays.h"
 #include "main/frame_trailer.h"
 #include "platform/scene.h"
 #include "src/ctrl_params.h"
@@ -91,6 +96,61 @@ TEST(RangeScale, TheTrailersAngleOfThePeakRowIsTheReflectorsForEitherFan) {
         EXPECT_NEAR(t.angle_of_row(bf.max_row), c.angle, std::fabs(t.angle_step_deg) / 2)
             << "fi0 " << c.fi0 << " over " << c.directions << ", row " << bf.max_row;
     }
+}
+
+// Where the echo of the frame in bf.frame peaks in row `row`, in beam samples: the
+// chain's kernels on the frame, the envelope kept at every sample (env_sf 1) and at
+// full width, the index of its largest value (past the transmitter's blast).
+uint32_t echo_peak_sample(const DefaultBeamformer& bf, uint32_t row) {
+    const uint32_t pdm = 50000, pcm = 2000;  // pdm_length and pcm_length
+    std::vector<uint32_t> steered(pdm), env(pcm);
+    std::vector<int32_t> streams(pdm), beam(pcm), filtered(pcm);
+    bf_adjust_phase(bf.frame.data(), bf.table.data() + 25 * row, steered.data(), pdm);
+    bf_dec2stream(steered.data(), streams.data(), pdm, 4, bf.max_delay);
+    bf_sumstream(streams.data(), beam.data(), pdm, 25, bf.max_delay + 2500);
+    bp_iir(beam.data(), filtered.data(), 0, pcm);
+    uenvs(filtered.data(), env.data(), pcm, 50, 1);
+    uint32_t k = 400;
+    for (uint32_t i = 400; i < pcm; ++i)
+        if (env[i] > env[k]) k = i;
+    return k;
+}
+
+// The range of bin 0 at the default configuration, pinned to a value worked out
+// from the simulated scene rather than from the board's model of the chain:
+// reflectors straight ahead at 1.0 m and 1.4 m, each at 16 ranges spread evenly over
+// two beam samples (0.893 mm each), through the chain's kernels to the full-width
+// envelope of the middle row. Where a single echo peaks hops by up to 2.4 samples
+// with where it falls between samples (the ripple of the rectified carrier), so the
+// mean over the 16 positions is the place: range0 = R - peak x 0.893 mm, R taken as
+// R + mean(x^2) / 4R for the longer way back to the outer microphones (0.1 to 0.2
+// mm). Measured when this was written: -0.082574 m at 1.0 m and -0.082571 m at
+// 1.4 m, -0.082572 m over both (-0.082577 and -0.082559 m at 1.2 and 1.6 m; with the
+// peak refined by a parabola through its neighbours -0.082565 m over all four). One
+// beam sample of delay moves range0 by 0.893 mm; the trailer must lie within a
+// quarter of that.
+TEST(RangeScale, Bin0LiesWhereEchoesPeakInTheSimulatedScene) {
+    constexpr double kGoldenRange0 = -0.082572;
+    constexpr double kMetresPerSample = 25.0 * 343.0 / 2.0 / 4.8e6;
+    DefaultBeamformer bf;
+    point_t mics[25];
+    buildMicArray(mics);
+    double mean_x2 = 0.0;  // m^2
+    for (const point_t& m : mics) mean_x2 += double(m.x) * double(m.x) * 1e-6 / 25.0;
+    double sum = 0.0;
+    int n = 0;
+    for (double base : {1.0, 1.4}) {
+        for (int j = 0; j < 16; ++j) {
+            const double range = base + j * 2.0 * kMetresPerSample / 16.0;
+            auto src = platform::make_scene_source(one_target(range, 0.0), 11 + j);
+            src->start_cycle(DefaultBeamformer::kBlocks);
+            bf.capture(*src);
+            sum += range + mean_x2 / (4.0 * range) - echo_peak_sample(bf, 12) * kMetresPerSample;
+            ++n;
+        }
+    }
+    EXPECT_NEAR(sum / n, kGoldenRange0, 0.05e-3) << "the simulated scene has changed";
+    EXPECT_NEAR(default_trailer(bf).range0_m, kGoldenRange0, kMetresPerSample / 4);
 }
 
 // The scale itself: 1.786 mm a bin, and bin 0 some 8 cm before the transmitter

@@ -23,7 +23,10 @@ constexpr double kPdmClockHz = hw::kPdmClockHz;
 //              from the end of the 101-word lead-in for length x period words of
 //              the 100 MHz transmitter clock, the transducer's envelope building up
 //              and ringing down with tau = 2 Q / (2 pi f0), the carrier at the chirp
-//              frequency) run through the chain's own band-pass and envelope kernels
+//              frequency) run through the chain's own band-pass and envelope kernels,
+//              its largest value taken; the mean over 16 positions of the echo
+//              between two samples (the largest value hops between the ripple tops
+//              of the rectified carrier as the echo moves)
 struct chain_delay {
     double steering = 0, decimator = 0, echo = 0;
     double total() const { return steering + decimator + echo; }
