@@ -4,6 +4,7 @@
 #include "files/regular_file.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -28,13 +29,17 @@ Scene builtin_scene() {
 
 namespace {
 
-// A finite decimal number filling the whole token.
+// A finite decimal number filling the whole token. strtod reports ERANGE both for an
+// overflow (the result is then infinite) and for a value below the normal range
+// (-1e-320, 1e-400): the latter is a number, kept as the nearest double (a subnormal
+// or a signed zero), which every check and the physics take as the tiny value it is.
 bool to_number(const std::string& tok, double& v) {
     if (tok.empty()) return false;
     char* end = nullptr;
     errno = 0;
     v = std::strtod(tok.c_str(), &end);
-    return end && *end == '\0' && errno != ERANGE && std::isfinite(v);
+    if (!end || *end != '\0' || !std::isfinite(v)) return false;
+    return errno != ERANGE || std::fabs(v) <= DBL_MIN;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/scene.h"
 #include "test_support.h"
 
@@ -26,9 +28,13 @@ TEST(SceneReader, BadLinesNameTheFileTheLineAndTheFault) {
         {"target 1 0 0.5x\n", "room.scene:1: \"0.5x\" is not a number"},
         {"target 1 nan 0.5\n", "room.scene:1: \"nan\" is not a number"},
         {"target 1e999 0 0.5\n", "room.scene:1: \"1e999\" is not a number"},
+        {"target 1 -1e999 0.5\n", "room.scene:1: \"-1e999\" is not a number"},
         {"target 1 0 0.5 fast\n", "room.scene:1: \"fast\" is not a number"},
         {"target 0 0 0.5\n", "room.scene:1: R 0 is not above 0"},
         {"target -1 0 0.5\n", "room.scene:1: R -1 is not above 0"},
+        // Below the normal range, but numbers: the range checks judge them.
+        {"target -1e-320 0 0.5\n", "room.scene:1: R -1e-320 is not above 0"},
+        {"target 1 0 -1e-320\n", "room.scene:1: STRENGTH -1e-320 is outside 0..1"},
         {"target 1 90.5 0.5\n", "room.scene:1: ANGLE 90.5 is outside -90..90"},
         {"target 1 -91 0.5\n", "room.scene:1: ANGLE -91 is outside -90..90"},
         {"target 1 0 1.01\n", "room.scene:1: STRENGTH 1.01 is outside 0..1"},
@@ -43,6 +49,30 @@ TEST(SceneReader, BadLinesNameTheFileTheLineAndTheFault) {
         std::string error;
         EXPECT_FALSE(platform::parse_scene(c.text, "room.scene", s, error)) << c.text;
         EXPECT_EQ(error, c.message) << c.text;
+    }
+}
+
+// Values below the normal range of a double are numbers: a subnormal is kept as it
+// is, and one below even those is the signed zero it rounds to.
+TEST(SceneReader, TinyValuesAreNumbers) {
+    struct Case {
+        const char* text;
+        double angle, noise;
+    };
+    const Case cases[] = {
+        {"target 1 -1e-320 0.5\n", -1e-320, 0.0},
+        {"target 1 2.2250738585072e-308 0.5\n", 2.2250738585072e-308, 0.0},
+        {"target 1 0 0.5\nnoise 4.9406564584124654e-324\n", 0.0, 4.9406564584124654e-324},
+        {"target 1 -1e-400 0.5\nnoise 1e-400\n", -0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        std::string error;
+        ASSERT_TRUE(platform::parse_scene(c.text, "x", s, error)) << c.text << error;
+        ASSERT_EQ(s.targets.size(), 1u);
+        EXPECT_EQ(s.targets[0].angle, c.angle) << c.text;
+        EXPECT_EQ(std::signbit(s.targets[0].angle), std::signbit(c.angle)) << c.text;
+        EXPECT_EQ(s.noise, c.noise) << c.text;
     }
 }
 
