@@ -359,6 +359,10 @@ int sonarray_main() {
         std::fprintf(stderr, "ERROR: %s\n", why.c_str());
         die(255);
     }
+    if (!frame_limit_reachable(board.settings.frames, offload::settings().fail_every, why)) {
+        std::fprintf(stderr, "ERROR: %s\n", why.c_str());
+        die(255);
+    }
     eth_setup_mcast(board.sender, board.settings.group.c_str(), board.settings.port);
     console_install_signals();
 

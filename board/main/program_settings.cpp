@@ -55,3 +55,11 @@ bool read_program_settings(const platform::EnvLookup& env, program_settings& out
 bool read_program_settings(program_settings& out, std::string& error) {
     return read_program_settings(platform::process_environment(), out, error);
 }
+
+bool frame_limit_reachable(uint32_t frames, uint32_t fail_every, std::string& error) {
+    if (frames == 0 || fail_every != 1) return true;
+    error = "SONARRAY_FRAMES=" + std::to_string(frames) +
+            " is never reached with SONARRAY_FAIL_EVERY=1: every capture fails and no packet "
+            "is sent";
+    return false;
+}

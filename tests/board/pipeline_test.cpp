@@ -462,6 +462,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"ERROR: SONARRAY_ENGINE: unknown value"}, nullptr},
         StartupCase{"FrameCountZero", kLongest, nullptr, {{"SONARRAY_FRAMES", "0"}}, 255,
                     {"ERROR: SONARRAY_FRAMES: unknown value \"0\""}, nullptr},
+        // Every capture fails, so no packet is ever sent and the count never reached.
+        StartupCase{"FrameCountThatNoFrameReaches", kLongest, nullptr,
+                    {{"SONARRAY_FRAMES", "3"}, {"SONARRAY_FAIL_EVERY", "1"}}, 255,
+                    {"ERROR: SONARRAY_FRAMES=3 is never reached with SONARRAY_FAIL_EVERY=1: every "
+                     "capture fails and no packet is sent\n"},
+                    nullptr},
         StartupCase{"EmptyDump", kLongest, "", {}, 255, {"ERROR: SONARRAY_REPLAY: "}, nullptr},
         StartupCase{"PartialWordDump", kLongest, "abcdef", {}, 255, {"ERROR: SONARRAY_REPLAY: "},
                     nullptr},

@@ -28,3 +28,9 @@ struct program_settings {
 bool read_program_settings(const platform::EnvLookup& env, program_settings& out,
                            std::string& error);
 bool read_program_settings(program_settings& out, std::string& error);
+
+// SONARRAY_FRAMES counts packets sent, and a frame whose capture fails sends none.
+// With SONARRAY_FAIL_EVERY=1 every capture fails, so a frame limit would never be
+// reached and the program would never end: that pair is refused (false, `error`
+// naming both). Any other pair ends, since N - 1 of every N frames go out.
+bool frame_limit_reachable(uint32_t frames, uint32_t fail_every, std::string& error);
