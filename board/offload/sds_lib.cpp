@@ -1,6 +1,7 @@
 #include "offload/sds_lib.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -80,7 +81,11 @@ const platform::Settings& settings() { return g_device->settings(); }
 
 void start_cycle(uint32_t frame_blocks) {
     g_chirp_pending = false;
-    g_device->start_cycle(frame_blocks);
+    const std::string warning = g_device->start_cycle(frame_blocks);
+    if (!warning.empty()) {
+        std::fprintf(stderr, "warning: %s\n", warning.c_str());
+        std::fflush(stderr);
+    }
 }
 
 void _p0_packetize_1_noasync(uint32_t* B) {

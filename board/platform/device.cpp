@@ -84,13 +84,14 @@ const Settings& Device::settings() const { return impl_->settings; }
 
 TransmitterPort& Device::transmitter() { return impl_->tx; }
 
-void Device::start_cycle(uint32_t frame_blocks) {
+std::string Device::start_cycle(uint32_t frame_blocks) {
     std::lock_guard<std::mutex> g(impl_->lock);
     impl_->frame_blocks = frame_blocks;
     impl_->frame_no = 0;
     impl_->block_in_frame = 0;
     impl_->frame_open = false;
     impl_->source->start_cycle(frame_blocks);
+    return impl_->source->cycle_warning();
 }
 
 void Device::chirp_sent() {

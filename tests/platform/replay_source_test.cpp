@@ -101,18 +101,59 @@ TEST(Replay, AOneFrameDumpReplaysTheSameFrameEveryTime) {
 }
 
 TEST(Replay, FramesTakeTheNextWordsAndWrapAtTheEnd) {
-    // 1.5 frames of 2 blocks: frame 1 = words 0..4999, frame 2 = 5000..7499 then
-    // 0..2499, frame 3 = 2500..7499, frame 4 = frame 1 again.
-    std::vector<uint32_t> dump(7500);
+    // 3 frames of 2 blocks: frame 4 is frame 1 again.
+    std::vector<uint32_t> dump(15000);
     for (uint32_t i = 0; i < dump.size(); ++i) dump[i] = i;
     TempFile f(dump_bytes(dump));
     auto s = open_replay(f.path());
     for (int cycle = 0; cycle < 2; ++cycle) {
         s->start_cycle(2);  // every cycle starts again at word 0
+        EXPECT_EQ(s->cycle_warning(), "");
         for (uint32_t k = 0; k < 4; ++k) {
             std::vector<uint32_t> want(5000);
-            for (uint32_t t = 0; t < 5000; ++t) want[t] = (k * 5000 + t) % 7500;
+            for (uint32_t t = 0; t < 5000; ++t) want[t] = (k * 5000 + t) % 15000;
             EXPECT_EQ(read_frame(*s, 2), want) << "cycle " << cycle << " frame " << k + 1;
+        }
+    }
+}
+
+// A dump that is not a whole number of frames (a write cut short, a dump of another
+// frame length): the whole frames are replayed and the part frame is skipped; a dump
+// shorter than one frame is read round and round. Each cycle says so, for its own
+// frame length.
+TEST(Replay, ADumpThatIsNotWholeFramesIsSaidAndItsPartFrameSkipped) {
+    std::vector<uint32_t> dump(12500);  // 2.5 frames of 2 blocks, 1.25 of 4, 0.83 of 6
+    for (uint32_t i = 0; i < dump.size(); ++i) dump[i] = i;
+    TempFile f(dump_bytes(dump));
+    const std::string what = "SONARRAY_REPLAY: \"" + f.path() + "\": 50000 bytes ";
+    struct Case {
+        uint32_t blocks;
+        std::string warning;
+        uint32_t played;                    // the words replayed, round and round
+        std::vector<uint32_t> first_words;  // of frames 1, 2, 3 ...
+    };
+    const Case cases[] = {
+        {2, what + "is not a whole number of frames of 20000 bytes (2 blocks): its 2 whole "
+                   "frames are replayed, the last 10000 bytes are skipped",
+         10000, {0, 5000, 0, 5000}},
+        {4, what + "is not a whole number of frames of 40000 bytes (4 blocks): its 1 whole "
+                   "frame is replayed, the last 10000 bytes are skipped",
+         10000, {0, 0, 0}},
+        {6, what + "is less than one frame of 60000 bytes (6 blocks): the file is read round "
+                   "and round to fill each frame",
+         12500, {0, 2500, 5000}},
+        {5, "", 12500, {0, 0}},
+    };
+    auto s = open_replay(f.path());
+    for (const Case& c : cases) {
+        s->start_cycle(c.blocks);
+        EXPECT_EQ(s->cycle_warning(), c.warning);
+        for (std::size_t k = 0; k < c.first_words.size(); ++k) {
+            const std::vector<uint32_t> w = read_frame(*s, c.blocks);
+            EXPECT_EQ(w.front(), c.first_words[k]) << c.blocks << " blocks, frame " << k + 1;
+            for (std::size_t t = 1; t < w.size(); ++t)
+                ASSERT_EQ(w[t], (w[0] + t) % c.played)
+                    << c.blocks << " blocks, frame " << k + 1 << " word " << t;
         }
     }
 }

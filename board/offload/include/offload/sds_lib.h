@@ -52,7 +52,9 @@ void framework_close();
 platform::Device& device();
 const platform::Settings& settings();
 
-// A start-up cycle begins: frames are `frame_blocks` capture blocks from now on.
+// A start-up cycle begins: frames are `frame_blocks` capture blocks from now on. A
+// warning of the microphone backend about them (a replayed dump that is not whole
+// frames) goes to the log stream as "warning: ...".
 void start_cycle(uint32_t frame_blocks);
 
 // Capture side. packetize takes the next block of the microphone port and moves it

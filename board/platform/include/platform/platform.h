@@ -59,6 +59,9 @@ public:
     virtual ~MicSource() = default;
     // A start-up cycle begins; every frame of it is `frame_blocks` blocks of 2500 words.
     virtual void start_cycle(uint32_t frame_blocks) = 0;
+    // What the user should know about the frames of the cycle just begun (a replayed
+    // dump that is not a whole number of them: what is done with the rest), or empty.
+    virtual std::string cycle_warning() const { return {}; }
     // A frame begins: its chirp has just been sent; `burst` holds the transmit words
     // the transmitter port received for it (100 M words/s).
     virtual void begin_frame(const uint16_t* burst, std::size_t burst_words) = 0;
@@ -76,7 +79,8 @@ public:
 std::unique_ptr<MicSource> make_quiet_source();
 // Returns null with `error` set when the file cannot be opened, is not a regular
 // file (a FIFO, a device), is larger than kMaxReplayBytes, is empty or is not a
-// whole number of 32-bit words.
+// whole number of 32-bit words. Only whole frames of the file are replayed (a part
+// frame at its end is skipped, with a warning at each cycle).
 constexpr uint64_t kMaxReplayBytes = 256ull << 20;  // 256 MiB
 std::unique_ptr<MicSource> make_replay_source(const std::string& path, std::string& error);
 
@@ -134,8 +138,9 @@ public:
 
     const Settings& settings() const;
 
-    // Start-up cycle: frames of `frame_blocks` blocks from now on.
-    void start_cycle(uint32_t frame_blocks);
+    // Start-up cycle: frames of `frame_blocks` blocks from now on. Returns the
+    // backend's warning about these frames (MicSource::cycle_warning), or empty.
+    std::string start_cycle(uint32_t frame_blocks);
 
     TransmitterPort& transmitter();
     // A chirp has been sent (its burst is complete in the transmitter port): the
