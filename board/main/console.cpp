@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "main/pipeline.h"
 
@@ -25,14 +28,48 @@ extern "C" void on_stop_signal(int) {
     errno = saved;
 }
 
+// Where the console's commands come from. Only a terminal, a pipe or a file is read:
+// anything else on descriptor 0 (a socket above all, which would let the network
+// type commands; a device such as /dev/null or /dev/zero) is never read.
+enum class InputKind { terminal, pipe, file, refused };
+
+InputKind kind_of_input(const char** what) {
+    struct stat st;
+    if (fstat(0, &st) != 0) {
+        *what = "closed";
+        return InputKind::refused;
+    }
+    if (isatty(0)) return InputKind::terminal;
+    if (S_ISFIFO(st.st_mode)) return InputKind::pipe;
+    if (S_ISREG(st.st_mode)) return InputKind::file;
+    *what = S_ISSOCK(st.st_mode)  ? "a socket"
+            : S_ISCHR(st.st_mode) ? "a device that is not a terminal"
+            : S_ISDIR(st.st_mode) ? "a directory"
+                                  : "neither a terminal, a pipe nor a file";
+    return InputKind::refused;
+}
+
 // Input of the console: characters of standard input, white space skipped.
 class ConsoleInput {
 public:
-    enum { kEnd = -1, kStopSignal = -2 };
+    enum { kEnd = -1, kStopSignal = -2, kTerminalEof = -3 };
 
-    // The next non-blank character; kEnd at the end of input or a read failure,
-    // kStopSignal when SIGINT or SIGTERM arrived. After kEnd standard input is
-    // not read again and only a signal ends the wait.
+    ConsoleInput() {
+        const char* what = "";
+        kind_ = kind_of_input(&what);
+        if (kind_ == InputKind::refused) {
+            end_reason_ = std::string("standard input is ") + what +
+                          ", and commands are read only from a terminal, a pipe or a file";
+            at_end_ = true;
+        }
+    }
+
+    // The next non-blank character; kStopSignal when SIGINT or SIGTERM arrived.
+    // kEnd once, when the input has ended for good (end of a pipe or a file, a read
+    // failure, a terminal that hung up, an input that is never read): end_reason()
+    // says which, and standard input is not read again, so only a signal ends the
+    // wait. kTerminalEof at an end of file typed on a terminal (Ctrl-D): the
+    // terminal is still there, and reading goes on.
     int next() {
         for (;;) {
             if (!at_end_) {
@@ -41,33 +78,63 @@ public:
                     if (!std::isspace(c)) return c;
                 }
             }
+            if (at_end_ && !end_told_) {
+                end_told_ = true;
+                return kEnd;
+            }
             pollfd fds[2] = {{g_wake[0], POLLIN, 0}, {0, POLLIN, 0}};
             const int n = poll(fds, at_end_ ? 1 : 2, -1);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return end_of_input();
+                end_reason_ = std::string("waiting for standard input failed (") +
+                              std::strerror(errno) + ")";
+                at_end_ = true;
+                continue;
             }
             if (fds[0].revents & POLLIN) return kStopSignal;
             if (at_end_) continue;
             if (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
                 const ssize_t r = read(0, data_, sizeof data_);
                 if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-                if (r <= 0) return end_of_input();
+                if (r < 0) {
+                    end_reason_ = std::string("standard input cannot be read (") +
+                                  std::strerror(errno) + ")";
+                    at_end_ = true;
+                    continue;
+                }
+                if (r == 0) {
+                    // On a terminal an end of file is a key the user typed, unless the
+                    // terminal itself has gone (a hang-up: then every read ends at once).
+                    const bool gone = (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+                    if (kind_ == InputKind::terminal && !gone) return kTerminalEof;
+                    end_reason_ = kind_ == InputKind::terminal ? "the terminal has hung up"
+                                                               : "end of standard input";
+                    at_end_ = true;
+                    continue;
+                }
                 pos_ = 0;
                 len_ = static_cast<std::size_t>(r);
             }
         }
     }
 
+    const std::string& end_reason() const { return end_reason_; }
+
 private:
-    int end_of_input() {
-        at_end_ = true;
-        return kEnd;
-    }
     char data_[256];
     std::size_t pos_ = 0, len_ = 0;
+    InputKind kind_ = InputKind::refused;
     bool at_end_ = false;
+    bool end_told_ = false;
+    std::string end_reason_;
 };
+
+void log_terminal_eof() {
+    std::fputs(
+        "End of input (Ctrl-D) ignored: the console goes on reading; t terminates the board\n",
+        stderr);
+    std::fflush(stderr);
+}
 
 }  // namespace
 
@@ -133,8 +200,22 @@ void* ctrl_thread(void*) {
             break;
         }
         if (c == ConsoleInput::kEnd) {
-            // No more commands: the pipeline runs on until a signal ends it.
+            // No more commands: the pipeline runs on until a signal ends it. Said
+            // once, with the way to end it, since t can no longer be typed.
+            std::fprintf(stderr,
+                         "Console closed (%s): no more commands are read. The board runs on; "
+                         "stop it with Ctrl-C or kill %ld (SIGINT or SIGTERM)\n",
+                         in.end_reason().c_str(), static_cast<long>(getpid()));
+            std::fflush(stderr);
             reading = false;
+            continue;
+        }
+        if (c == ConsoleInput::kTerminalEof) {
+            // Ctrl-D at the board's own terminal: ending the board on it would stop
+            // the sonar on a key that means "no more input" to most programs and is
+            // easily hit; closing the console would leave a board that only a signal
+            // ends while its operator still sits at the terminal. So it is ignored.
+            log_terminal_eof();
             continue;
         }
         switch (c) {

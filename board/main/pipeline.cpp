@@ -20,6 +20,7 @@
 #include "main/chirp_pacer.h"
 #include "main/comp_table.h"
 #include "main/frame_trailer.h"
+#include "main/process_setup.h"
 #include "kernels/capture.h"
 #include "offload/sds_lib.h"
 #include "src/ctrl_params.h"
@@ -347,6 +348,10 @@ void* beamformer_thread(void*) {
 
 int sonarray_main() {
     std::string why;
+    if (!settle_process(why)) {
+        std::fprintf(stderr, "ERROR: %s\n", why.c_str());
+        die(255);
+    }
     // The program's own settings first, then the platform's as the device opens: a
     // refused value of either names itself.
     if (!read_program_settings(board.settings, why)) {

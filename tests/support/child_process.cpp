@@ -85,6 +85,7 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
         if (out < 0 || err < 0) _exit(127);
         dup2(out, 1);
         dup2(err, 2);
+        if (setup_) setup_(setup_arg_);
         execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -24,6 +24,13 @@ public:
     // Starts `program` with `args`; false when it cannot be started.
     bool start(const std::string& program, const std::vector<std::string>& args = {},
                const std::map<std::string, std::string>& env = {});
+    // Runs in the child just before the program starts, after its standard streams
+    // and working directory are set (to close or replace a descriptor, say). Only
+    // async-signal-safe calls: the test may have threads.
+    void set_child_setup(void (*setup)(void*), void* arg) {
+        setup_ = setup;
+        setup_arg_ = arg;
+    }
     void type(const std::string& keys);
     void close_input();
     void signal_it(int sig);
@@ -44,4 +51,6 @@ private:
     std::string dir_;
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
+    void (*setup_)(void*) = nullptr;
+    void* setup_arg_ = nullptr;
 };
