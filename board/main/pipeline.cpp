@@ -21,6 +21,7 @@
 #include "main/comp_table.h"
 #include "main/frame_trailer.h"
 #include "main/process_setup.h"
+#include "main/raw_dump.h"
 #include "kernels/capture.h"
 #include "offload/sds_lib.h"
 #include "src/ctrl_params.h"
@@ -76,27 +77,11 @@ void log_line(const char* text) {
 
 void write_raw_dump(const uint32_t* frame, uint32_t blocks) {
     log_line("Writing captured data to file test.bin");
-    // The words in the board's byte order, least significant byte first.
-    const std::size_t words = std::size_t(blocks) * kCaptureBlockWords;
-    std::FILE* f = std::fopen("test.bin", "wb");
-    bool ok = f != nullptr;
-    int why = errno;
-    if (ok) {
-        for (std::size_t i = 0; i < words && ok; ++i) {
-            const uint32_t w = frame[i];
-            const unsigned char b[4] = {static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8),
-                                        static_cast<unsigned char>(w >> 16),
-                                        static_cast<unsigned char>(w >> 24)};
-            ok = std::fwrite(b, 1, 4, f) == 4;
-        }
-        if (!ok) why = errno;
-        if (std::fclose(f) != 0 && ok) {
-            ok = false;
-            why = errno;
-        }
-    }
-    if (!ok) {
-        std::fprintf(stderr, "error: test.bin could not be written: %s\n", std::strerror(why));
+    std::string why;
+    if (!write_raw_dump_file("test.bin", frame, std::size_t(blocks) * kCaptureBlockWords, why)) {
+        std::fprintf(stderr,
+                     "error: test.bin could not be written: %s (any earlier test.bin is kept)\n",
+                     why.c_str());
         std::fflush(stderr);
     }
     board.console.write_raw = false;
