@@ -4,6 +4,7 @@
 
 #include "kernels/convert.h"
 #include "kernels/findmax.h"
+#include "kernels/logcomp.h"
 #include "kernels/uenv.h"
 
 namespace fastbeam {
@@ -23,6 +24,7 @@ RowFinish::RowFinish(const BeamSetup& s, FinishLanesFn lanes) : s_(s) {
     env_len_ = s.env_sf ? s.pcm_length / s.env_sf : 0;
     max_start_ = s.peak_start;
     fast_ = s.env_win >= 1 && s.env_win <= 2047 && s.env_sf >= 1;
+    linear_ = s.normalize != 1 && !(s.log_db > 0.0f);
     if (fast_) {
         by_win_ = EnvelopeDivider(s.env_win);
         by_win32_ = Divider32(s.env_win);
@@ -43,7 +45,7 @@ RowFinish::RowFinish(const BeamSetup& s, FinishLanesFn lanes) : s_(s) {
         l.minval = s.minval;
         l.maxval = s.maxval;
         l.saturate_above = s.minval > s.maxval ? s.minval - 1 : s.maxval;
-        l.linear = s.normalize != 1;
+        l.linear = linear_;
         scratch_.assign(lane_finish_scratch(l), 0);
         if (!l.linear)
             lane_env_.assign(size_t{env_len_} * 8, 0);
@@ -84,8 +86,7 @@ void RowFinish::rows(const int32_t* x, size_t stride, uint32_t count, Peak& peak
                     finish<uint64_t, true>(in[l], row, peak, bytes);
                 } else {
                     finish<uint64_t, false>(in[l], row, peak, bytes);
-                    toImgComp(env_.data(), bytes, env_len_, s_.normalize, s_.comptab,
-                              s_.treshold, s_.inv_treshold, s_.minval, s_.maxval);
+                    convert(env_.data(), bytes);
                 }
                 continue;
             }
@@ -95,9 +96,7 @@ void RowFinish::rows(const int32_t* x, size_t stride, uint32_t count, Peak& peak
                 peak.col = static_cast<uint16_t>(found.col[l]);
             }
             if (!linear)
-                toImgComp(lane_env_.data() + size_t{l} * env_len_, bytes, env_len_,
-                          s_.normalize, s_.comptab, s_.treshold, s_.inv_treshold, s_.minval,
-                          s_.maxval);
+                convert(lane_env_.data() + size_t{l} * env_len_, bytes);
         }
     }
 }
@@ -107,8 +106,7 @@ void RowFinish::run(const int32_t* x, uint32_t row, Peak& peak, uint8_t* out) {
         uenvs(x, env_.data(), s_.pcm_length, s_.env_win, s_.env_sf);
         findMax(env_.data(), copy_.data(), env_len_, max_start_, row, &peak.val, &peak.row,
                 &peak.col);
-        toImgComp(copy_.data(), out, env_len_, s_.normalize, s_.comptab, s_.treshold,
-                  s_.inv_treshold, s_.minval, s_.maxval);
+        convert(copy_.data(), out);
         return;
     }
     // A row whose largest magnitude times the window stays below 2^32 never needs
@@ -120,13 +118,20 @@ void RowFinish::run(const int32_t* x, uint32_t row, Peak& peak, uint8_t* out) {
     for (uint32_t i = 0; i < used; ++i)
         top = std::max(top, magnitude(x[i]));
     const bool narrow = uint64_t{top} * s_.env_win <= 0xFFFFFFFFu;
-    if (s_.normalize != 1)
+    if (linear_) {
         narrow ? finish<uint32_t, true>(x, row, peak, out) : finish<uint64_t, true>(x, row, peak, out);
-    else
+    } else {
         narrow ? finish<uint32_t, false>(x, row, peak, out) : finish<uint64_t, false>(x, row, peak, out);
-    if (s_.normalize == 1)
-        toImgComp(env_.data(), out, env_len_, s_.normalize, s_.comptab, s_.treshold,
-                  s_.inv_treshold, s_.minval, s_.maxval);
+        convert(env_.data(), out);
+    }
+}
+
+void RowFinish::convert(const uint32_t* env, uint8_t* out) const {
+    if (s_.log_db > 0.0f)
+        logcomp2char(env, out, env_len_, s_.log_alpha, s_.log_beta);
+    else
+        toImgComp(env, out, env_len_, s_.normalize, s_.comptab, s_.treshold, s_.inv_treshold,
+                  s_.minval, s_.maxval);
 }
 
 template <typename Sum, bool Linear>

@@ -2,7 +2,7 @@
 
 BeamSetup make_beam_setup(const ctrl_params_t& params, uint32_t pdm_length, uint32_t eth_out_len,
                           const uint32_t* beam_delays, uint32_t max_delay, const float* comptab,
-                          float inv_treshold) {
+                          float inv_treshold, float board_log_db, beam_imaging imaging) {
     BeamSetup s;
     s.beam_delays = beam_delays;
     s.directions = params.directions;
@@ -20,6 +20,8 @@ BeamSetup make_beam_setup(const ctrl_params_t& params, uint32_t pdm_length, uint
     s.minval = params.minval;
     s.maxval = params.maxval;
     s.eth_out_len = eth_out_len;
+    s.log_db = board_log_db;
+    s.imaging = imaging;
     derive_beam_setup(s);
     return s;
 }

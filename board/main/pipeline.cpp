@@ -20,6 +20,7 @@
 #include "main/chirp_pacer.h"
 #include "main/comp_table.h"
 #include "main/frame_trailer.h"
+#include "main/image_mode.h"
 #include "main/process_setup.h"
 #include "main/raw_dump.h"
 #include "kernels/capture.h"
@@ -135,7 +136,8 @@ void take_buffers() {
 void make_engine() {
     const BeamSetup s = make_beam_setup(board.params, board.derived.pdm_length,
                                         board.derived.eth_out_len, board.delay_table,
-                                        board.max_delay, board.comp_table, board.inv_treshold);
+                                        board.max_delay, board.comp_table, board.inv_treshold,
+                                        board.settings.log_db, board.settings.imaging);
     board.engine.reset();
     const bool reference = board.settings.engine == engine_kind::reference;
     board.engine = reference ? make_reference_engine(s) : make_fast_engine(s);
@@ -194,6 +196,7 @@ bool prepare_cycle() {
     // array hearing the simulated scene.
     g_cycle_trailer.source = offload::settings().replay.empty() ? sonar::frame_source::simulated
                                                                : sonar::frame_source::replayed;
+    describe_image(g_cycle_trailer, board.settings.log_db, board.settings.imaging);
 
     take_buffers();
 

@@ -1,5 +1,7 @@
 #include "main/program_settings.h"
 
+#include <cstdlib>
+
 #include "sonar/endpoint.h"
 
 bool read_program_settings(const platform::EnvLookup& env, program_settings& out,
@@ -45,6 +47,30 @@ bool read_program_settings(const platform::EnvLookup& env, program_settings& out
     if (const char* v = platform::setting_value(env, "SONARRAY_FRAMES")) {
         if (!platform::parse_positive_u32(v, s.frames)) {
             error = platform::unknown_value("SONARRAY_FRAMES", v, "a positive integer");
+            return false;
+        }
+    }
+    if (const char* v = platform::setting_value(env, "SONARRAY_LOG_DB")) {
+        // A plain decimal number: digits with at most one point, nothing else.
+        const std::string t = v;
+        bool ok = !t.empty() && t.size() <= 12 && t.find_first_not_of("0123456789.") == std::string::npos &&
+                  t.find('.') == t.rfind('.') && t != ".";
+        const double d = ok ? std::strtod(t.c_str(), nullptr) : 0.0;
+        ok = ok && d >= 10.0 && d <= 90.0;
+        if (!ok) {
+            error = platform::unknown_value("SONARRAY_LOG_DB", v, "a number of decibels from 10 to 90");
+            return false;
+        }
+        s.log_db = static_cast<float>(d);
+    }
+    if (const char* v = platform::setting_value(env, "SONARRAY_IMAGING")) {
+        const std::string m = v;
+        if (m == "das") {
+            s.imaging = beam_imaging::das;
+        } else if (m == "cf") {
+            s.imaging = beam_imaging::cf;
+        } else {
+            error = platform::unknown_value("SONARRAY_IMAGING", v, "das or cf");
             return false;
         }
     }

@@ -4,6 +4,7 @@
 #include "kernels/bf_dec2sum.h"
 #include "kernels/bp_iir.h"
 #include "kernels/convert.h"
+#include "kernels/logcomp.h"
 #include "kernels/findmax.h"
 #include "kernels/uenv.h"
 
@@ -51,6 +52,11 @@ void _p0_toImgComp_1_noasync(const uint32_t* in, uint8_t* out_r, uint32_t len,
                              uint32_t normalize, const float* comp_in, float treshold,
                              float inv_treshold, uint32_t ncmin, uint32_t ncmax) {
     toImgComp(in, out_r, len, normalize, comp_in, treshold, inv_treshold, ncmin, ncmax);
+}
+
+void _p0_logcomp2char_1_noasync(const uint32_t* in, uint8_t* out_r, uint32_t pcm_len,
+                                float alpha, float beta) {
+    logcomp2char(in, out_r, pcm_len, alpha, beta);
 }
 
 }  // namespace offload

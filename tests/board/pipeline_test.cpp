@@ -148,6 +148,31 @@ TEST_P(PipelineEngine, DistinctFramesComeOutInOrderOnePacketEach) {
     EXPECT_EQ(log.compare(log.size() - tail.size(), tail.size(), tail), 0) << log;
 }
 
+// SONARRAY_LOG_DB: every row by the decibel conversion, and the trailer says so.
+TEST_P(PipelineEngine, DecibelDisplayFramesSayWhatTheyCarry) {
+    write_config(kConfigA);
+    const ExpectedPackets e(dir_, kConfigA);
+    const Words dump = make_dump(2, e.frame_words());
+    write_dump(dump);
+    const Packet want0 = e.packet(replay_frame(dump, 0, e.frame_words()), 40.0f);
+    ASSERT_NE(want0, e.packet(replay_frame(dump, 0, e.frame_words())));
+
+    ChildProcess s(dir_);
+    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay({{"SONARRAY_LOG_DB", "40"}}, GetParam())));
+    sonar::frame_trailer t;
+    bool has = false;
+    const Packet got = rx_.receive_frame(kPacketTimeoutMs, &t, &has);
+    ASSERT_EQ(got.size(), e.blen()) << s.log();
+    EXPECT_EQ(got, want0);
+    ASSERT_TRUE(has);
+    EXPECT_EQ(t.conversion, sonar::frame_conversion::decibel);
+    EXPECT_EQ(t.log_db, 40.0f);
+    EXPECT_EQ(t.imaging, sonar::frame_imaging::das);
+    EXPECT_EQ(t.maxval, e.params().maxval);
+    s.type("t\n");
+    ASSERT_EQ(s.wait_exit(), 0) << s.log();
+}
+
 TEST_P(PipelineEngine, FailedCaptureGivesNoPacketForItsFrame) {
     write_config(kConfigA);
     const ExpectedPackets e(dir_, kConfigA);

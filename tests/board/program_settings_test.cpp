@@ -99,3 +99,37 @@ TEST(ProgramSettings, TrailerGroupAndPort) {
 }
 
 }  // namespace
+
+TEST(ProgramSettings, DecibelSpanAndImagingMode) {
+    program_settings s;
+    std::string error;
+    ASSERT_TRUE(read({}, s, error));
+    EXPECT_EQ(s.log_db, 0.0f);  // unset: the configured conversion
+    EXPECT_EQ(s.imaging, beam_imaging::das);
+    ASSERT_TRUE(read({{"SONARRAY_LOG_DB", "60"}, {"SONARRAY_IMAGING", "cf"}}, s, error)) << error;
+    EXPECT_EQ(s.log_db, 60.0f);
+    EXPECT_EQ(s.imaging, beam_imaging::cf);
+    ASSERT_TRUE(read({{"SONARRAY_LOG_DB", "10"}, {"SONARRAY_IMAGING", "das"}}, s, error)) << error;
+    EXPECT_EQ(s.log_db, 10.0f);
+    EXPECT_EQ(s.imaging, beam_imaging::das);
+    ASSERT_TRUE(read({{"SONARRAY_LOG_DB", "90.0"}}, s, error)) << error;
+    EXPECT_EQ(s.log_db, 90.0f);
+    ASSERT_TRUE(read({{"SONARRAY_LOG_DB", "42.5"}}, s, error)) << error;
+    EXPECT_EQ(s.log_db, 42.5f);
+}
+
+TEST(ProgramSettings, RefusedDecibelSpansAndModes) {
+    const char* const spans[] = {"9.99", "90.01", "0", "-60", "60dB", "6e1", "nan", "inf",
+                                 " 60", ".", "1.2.3", "0x3C"};
+    for (const char* v : spans) {
+        program_settings s;
+        std::string error;
+        EXPECT_FALSE(read({{"SONARRAY_LOG_DB", v}}, s, error)) << v;
+        EXPECT_EQ(error, std::string("SONARRAY_LOG_DB: unknown value \"") + v +
+                             "\" (expected a number of decibels from 10 to 90)");
+    }
+    program_settings s;
+    std::string error;
+    EXPECT_FALSE(read({{"SONARRAY_IMAGING", "dmas"}}, s, error));
+    EXPECT_EQ(error, "SONARRAY_IMAGING: unknown value \"dmas\" (expected das or cf)");
+}

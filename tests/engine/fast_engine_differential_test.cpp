@@ -121,6 +121,21 @@ std::vector<Case> cases() {
     c.push_back({"maxval_zero", with([](Params& p) { p.minval = 0; p.maxval = 0; }), false});
     c.push_back({"maxval_past_the_product_range",
                  with([](Params& p) { p.minval = 3; p.maxval = 40000000; p.env_sf = 7; }), false});
+    // The decibel display in place of either conversion.
+    c.push_back({"decibel_60_linear_levels",
+                 scaled(with([](Params& p) { p.log_db = 60.0f; }), 0.001, 0.05), true});
+    c.push_back({"decibel_20_over_compensation_sf1",
+                 scaled(with([](Params& p) {
+                            p.log_db = 20.0f; p.normalize = 1; p.env_sf = 1; p.directions = 9;
+                        }),
+                        0.001, 0.05),
+                 true});
+    c.push_back({"decibel_90_order2_kernel_window",
+                 scaled(with([](Params& p) {
+                            p.log_db = 90.0f; p.cic_order = 2; p.env_win = 3000; p.pcm_length = 1500;
+                        }),
+                        0.0001, 0.05),
+                 true});
     c.push_back({"window_beyond_the_delay_line",
                  scaled(with([](Params& p) { p.env_win = 3000; p.pcm_length = 1500; }), 0.0001, 0.05),
                  false});

@@ -100,6 +100,7 @@ OwnedSetup make_setup(const Params& p) {
         s.inv_treshold = 1.0f / (1.0f - p.treshold);
     }
     s.comptab = o.comptab.data();
+    s.log_db = p.log_db;
     derive_beam_setup(s);
     return o;
 }

@@ -32,6 +32,7 @@ struct Params {
     uint32_t cic_order = 4, mic_num = 25, directions = 25, pcm_length = 2000;
     uint32_t env_win = 50, env_sf = 2, normalize = 0, minval = 0, maxval = 24000;
     float fi0 = -50.0f, Y0 = 0, V0 = 0, treshold = 0;
+    float log_db = 0;  // the decibel display's span (0: off)
     std::vector<uint32_t> table;
 };
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -234,3 +236,85 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// --- the decibel display's coefficients ---
+
+// outf worked out in double from the decibel definition, not from alpha and beta.
+double decibel_level(uint32_t v, double db, uint32_t maxval)
+{
+    return 255.0 + 255.0 / db * 20.0 * std::log10((double(v) + 1.0) / (double(maxval) + 1.0));
+}
+
+struct DecibelCase {
+    float db;
+    uint32_t maxval;
+};
+
+class DecibelDisplay : public ::testing::TestWithParam<DecibelCase> {};
+
+TEST_P(DecibelDisplay, BytesFollowTheDecibelScaleWithExactEnds)
+{
+    const DecibelCase c = GetParam();
+    const log_db_coefficients k = log_db_coefficients_for(c.db, c.maxval);
+    const double bottom = (double(c.maxval) + 1.0) * std::pow(10.0, -c.db / 20.0) - 1.0;
+    std::vector<uint32_t> in = {0, 1, 2, 5, 17, 100, 1000, 12000, 24000, 100000, 1u << 20,
+                                UINT32_MAX};
+    // The ends and their neighbours, whatever the scale.
+    in.push_back(c.maxval);
+    if (c.maxval > 0) in.push_back(c.maxval - 1);
+    if (c.maxval < UINT32_MAX) in.push_back(c.maxval + 1);
+    if (bottom >= 0.0) in.push_back(static_cast<uint32_t>(bottom));  // at or just below the bottom
+    const uint32_t n = static_cast<uint32_t>(in.size());
+    Guarded<uint8_t> bytes(n, 0xA5);
+    logcomp2char(in.data(), bytes.data(), n, k.alpha, k.beta);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t v = in[i];
+        const double level = decibel_level(v, c.db, c.maxval);
+        SCOPED_TRACE(::testing::Message() << "value " << v << ", level " << level);
+        if (v >= c.maxval) {
+            EXPECT_EQ(bytes.values()[i], 255);  // maxval exactly, and everything above
+        } else if (double(v) <= bottom) {
+            EXPECT_EQ(bytes.values()[i], 0);  // D dB below and lower: 0, never a wrapped byte
+        } else {
+            // Single precision against double: one byte step only where the level sits
+            // within a millionth of a step of a boundary.
+            const double want = std::floor(level);
+            const int got = bytes.values()[i];
+            if (std::fabs(level - std::round(level)) > 1e-3)
+                EXPECT_EQ(got, static_cast<int>(want));
+            else
+                EXPECT_LE(std::fabs(got - level), 1.0);
+        }
+    }
+    EXPECT_TRUE(bytes.intact());
+}
+
+INSTANTIATE_TEST_SUITE_P(Convert, DecibelDisplay,
+                         ::testing::Values(DecibelCase{60.0f, 24000}, DecibelCase{10.0f, 24000},
+                                           DecibelCase{90.0f, 24000}, DecibelCase{40.0f, 1},
+                                           DecibelCase{33.3f, 390625},
+                                           DecibelCase{90.0f, 4000000000u},
+                                           DecibelCase{20.0f, 0}),
+                         [](const auto& info) {
+                             return "db" + std::to_string(int(info.param.db)) + "_maxval" +
+                                    std::to_string(info.param.maxval);
+                         });
+
+TEST(DecibelDisplay, GoldenBytesAtSixtyDecibels)
+{
+    // maxval 24000, 60 dB: 4.25 bytes a decibel, level 255 + 4.25 x 20 log10((v + 1) /
+    // 24001), worked out by hand:
+    //   v = 12000: -6.02 dB -> 229.41 -> 229;  v = 5370: -13.06 dB -> 199.74 -> 199;
+    //   v = 2400: -20.00 dB -> 170.01 -> 170;  v = 23: 0.0004 dB below the bottom -> 0;
+    //   v = 0: -117.3, which truncated to a byte would wrap to 138.
+    const uint32_t in[] = {24000, 12000, 5370, 2400, 23, 0};
+    const uint8_t want[] = {255, 229, 199, 170, 0, 0};
+    const log_db_coefficients k = log_db_coefficients_for(60.0f, 24000);
+    uint8_t out[6];
+    logcomp2char(in, out, 6, k.alpha, k.beta);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], want[i]) << in[i];
+    // The plain 8-bit truncation of the lowest level would have wrapped.
+    const float lowest = std::log10(1.0f) * k.alpha + k.beta;
+    EXPECT_LT(lowest, -117.0f);
+    EXPECT_GT(lowest, -118.0f);
+}

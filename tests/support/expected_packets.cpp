@@ -33,9 +33,9 @@ ExpectedPackets::ExpectedPackets(const std::string& scratch_dir, const std::stri
     }
 }
 
-Packet ExpectedPackets::packet(const Words& frame) const {
+Packet ExpectedPackets::packet(const Words& frame, float log_db) const {
     const BeamSetup s = make_beam_setup(params_, derived_.pdm_length, derived_.eth_out_len, delays_.data(), max_delay_,
-                                        comptab_.data(), inv_treshold_);
+                                        comptab_.data(), inv_treshold_, log_db);
     Packet pk(derived_.blen, 0xCD);
     sonar::packet_write_fixed(pk.data(), params_.directions, derived_.eth_out_len, params_.fi0,
                        params_.cps);

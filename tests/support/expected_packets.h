@@ -23,7 +23,8 @@ public:
     const ctrl_params_t& params() const { return params_; }
     const run_derivation& derived() const { return derived_; }
 
-    Packet packet(const Words& frame) const;
+    // The packet of a frame; log_db > 0 as SONARRAY_LOG_DB sets it.
+    Packet packet(const Words& frame, float log_db = 0.0f) const;
     // The trailer of the cycle (sequence and capture time 0).
     sonar::frame_trailer trailer() const;
 

@@ -48,9 +48,13 @@ public:
                                 s_.env_sf);
             _p0_findMax_1_noasync(uenvs_out_.data(), max_out_.data(), env_len, s_.peak_start, bf_dir,
                                   &max_val, &max_row, &max_col);
-            _p0_toImgComp_1_noasync(max_out_.data(), payload + s_.eth_out_len * bf_dir, env_len,
-                                    s_.normalize, s_.comptab, s_.treshold, s_.inv_treshold,
-                                    s_.minval, s_.maxval);
+            uint8_t* row = payload + s_.eth_out_len * bf_dir;
+            if (s_.log_db > 0.0f)
+                _p0_logcomp2char_1_noasync(max_out_.data(), row, env_len, s_.log_alpha,
+                                           s_.log_beta);
+            else
+                _p0_toImgComp_1_noasync(max_out_.data(), row, env_len, s_.normalize, s_.comptab,
+                                        s_.treshold, s_.inv_treshold, s_.minval, s_.maxval);
             sonar::packet_write_peak(packet, max_val, max_row, max_col);
         }
     }

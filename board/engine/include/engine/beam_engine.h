@@ -5,6 +5,10 @@
 
 #include "hardware/hardware.h"
 
+// How the beams are formed: delay and sum, or delay and sum weighted by the
+// microphones' coherence (engine/coherence.h).
+enum class beam_imaging { das, cf };
+
 // What the beamformer needs to turn one frame of PDM words into the rows and the
 // peak fields of one polar frame packet. All of it is fixed for a start-up cycle.
 struct BeamSetup {
@@ -24,6 +28,10 @@ struct BeamSetup {
     uint32_t minval = 0;
     uint32_t maxval = 24000;
     uint32_t eth_out_len = 0;               // bytes per row: pcm_length / env_sf
+    // The decibel display: with log_db > 0 every envelope value becomes its byte by
+    // logcomp2char (maxval at 255, log_db dB below it at 0) in place of toImgComp.
+    float log_db = 0.0f;
+    beam_imaging imaging = beam_imaging::das;
 
     // Derived from the fields above by derive_beam_setup, once for a start-up cycle,
     // so that every engine works from the same values (engines only read them):
@@ -38,6 +46,9 @@ struct BeamSetup {
     // the first 300 beam samples (1.6 ms) of every row, where the transmitter's own
     // burst is heard; 0 when env_sf is 0.
     uint32_t peak_start = 0;
+    // logcomp2char's coefficients for log_db (kernels/logcomp.h); 0 when it is 0.
+    float log_alpha = 0.0f;
+    float log_beta = 0.0f;
 };
 
 // Fills the derived fields of `s` from its other fields.

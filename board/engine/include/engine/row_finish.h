@@ -17,7 +17,8 @@ struct Peak {
 // The end of one direction's chain in one pass over its band-passed samples: the
 // envelope of uenvs (the 40-bit window sum of magnitudes, its mean floor(S / env_win)
 // kept at every env_sf-th sample), findMax's peak update (index > 300 / env_sf, value
-// strictly above the peak: the first of equal values stays) and toImgComp's bytes.
+// strictly above the peak: the first of equal values stays) and toImgComp's bytes, or
+// logcomp2char's for the decibel display.
 // The window's leaving magnitude is taken from the samples themselves rather than a
 // delay line, and the divisions are multiplies by reciprocals fixed at construction
 // (engine/divide.h). With env_win outside 1..2047 or env_sf 0 the kernels themselves
@@ -41,9 +42,13 @@ private:
     template <typename Sum, bool Linear>
     void finish(const int32_t* samples, uint32_t row, Peak& peak, uint8_t* out);
 
+    // The bytes of a row of envelope values: toImgComp's, or logcomp2char's.
+    void convert(const uint32_t* env, uint8_t* out) const;
+
     BeamSetup s_;
     uint32_t env_len_ = 0, max_start_ = 0;
     bool fast_ = false;
+    bool linear_ = true;  // bytes by linear scaling inside the pass
     EnvelopeDivider by_win_;
     Divider32 by_win32_;
     Divider32 by_max_;

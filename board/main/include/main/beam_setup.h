@@ -8,4 +8,5 @@
 // derived lengths, the delay table and the compensation table.
 BeamSetup make_beam_setup(const ctrl_params_t& params, uint32_t pdm_length, uint32_t eth_out_len,
                           const uint32_t* beam_delays, uint32_t max_delay, const float* comptab,
-                          float inv_treshold);
+                          float inv_treshold, float log_db = 0.0f,
+                          beam_imaging imaging = beam_imaging::das);

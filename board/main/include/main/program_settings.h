@@ -6,9 +6,14 @@
 //   SONARRAY_TRAILER=on|off         frames with the metadata trailer (default), or bare
 //   SONARRAY_GROUP=A.B.C.D          multicast group the frames go to (239.0.0.1)
 //   SONARRAY_PORT=P                 UDP port (6001)
+//   SONARRAY_LOG_DB=D               decibel display: maxval at 255 and D dB below it at
+//                                   0, D from 10 to 90 (unset: the configured conversion)
+//   SONARRAY_IMAGING=das|cf         delay-and-sum beams (default), or beams weighted by
+//                                   the microphones' coherence (engine/coherence.h)
 #include <cstdint>
 #include <string>
 
+#include "engine/beam_engine.h"
 #include "platform/platform.h"
 #include "sonar/protocol.h"
 
@@ -20,6 +25,8 @@ struct program_settings {
     bool trailer = true;
     std::string group = sonar::kGroupAddress;
     uint16_t port = sonar::kGroupPort;
+    float log_db = 0.0f;  // 0: the configured conversion
+    beam_imaging imaging = beam_imaging::das;
 };
 
 // Parses the settings from the environment (or any lookup, for tests). On a bad value

@@ -25,5 +25,7 @@ void _p0_findMax_1_noasync(const uint32_t* env_in, uint32_t* env_out, uint32_t e
 void _p0_toImgComp_1_noasync(const uint32_t* in, uint8_t* out_r, uint32_t len,
                              uint32_t normalize, const float* comp_in, float treshold,
                              float inv_treshold, uint32_t ncmin, uint32_t ncmax);
+void _p0_logcomp2char_1_noasync(const uint32_t* in, uint8_t* out_r, uint32_t pcm_len,
+                                float alpha, float beta);
 
 }  // namespace offload
