@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "core/viewer.h"
@@ -217,6 +218,60 @@ TEST(FrameStats, ProcessFrameCountsGaps) {
         EXPECT_EQ(s.trailer.sequence, seq);
     }
     EXPECT_EQ(s.stats.lost(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Overlay, ColourBarIsLabelledInTheFramesConversion) {
+    sonar::frame_trailer t = default_trailer();
+    using labels = sector_overlay::bar_labels;
+    auto same = [](const labels& a, const labels& b) {
+        return a.heading == b.heading && a.top == b.top && a.bottom == b.bottom;
+    };
+    t.minval = 100;
+    t.maxval = 24000;
+    EXPECT_TRUE(same(sector_overlay::colour_bar_labels(&t), {"level", "24000", "100"}));
+    EXPECT_TRUE(same(sector_overlay::colour_bar_labels(nullptr), {"byte", "255", "0"}));
+    t.conversion = sonar::frame_conversion::decibel;
+    t.log_db = 60.0f;
+    EXPECT_TRUE(same(sector_overlay::colour_bar_labels(&t), {"dB", "0", "-60"}));
+    t.log_db = 42.5f;
+    EXPECT_TRUE(same(sector_overlay::colour_bar_labels(&t), {"dB", "0", "-42.5"}));
+    // A decibel frame without a usable span says only what it knows.
+    t.log_db = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(same(sector_overlay::colour_bar_labels(&t), {"level", "24000", "100"}));
+    t.conversion = sonar::frame_conversion::compensated;
+    t.flags = sonar::kTrailerFlagCompensation;
+    t.treshold = 0.25f;
+    EXPECT_TRUE(same(sector_overlay::colour_bar_labels(&t), {"ratio", "1", "0.25"}));
+}
+
+TEST(Overlay, ReadoutShowsTheImagingMode) {
+    sonar::frame_trailer t = default_trailer();
+    EXPECT_EQ(sector_overlay::imaging_text(&t), "imaging das");
+    t.imaging = sonar::frame_imaging::cf;
+    EXPECT_EQ(sector_overlay::imaging_text(&t), "imaging cf");
+    t.imaging = sonar::frame_imaging::dmas;
+    EXPECT_EQ(sector_overlay::imaging_text(&t), "imaging dmas");
+    t.imaging = static_cast<sonar::frame_imaging>(7);
+    EXPECT_EQ(sector_overlay::imaging_text(&t), "imaging 7 (unknown)");
+    EXPECT_EQ(sector_overlay::imaging_text(nullptr), "");
+}
+
+// The decibel bar is drawn anew when only the span changes.
+TEST(Overlay, ANewDecibelSpanRedrawsTheBar) {
+    sonar::frame_trailer t = default_trailer();
+    t.conversion = sonar::frame_conversion::decibel;
+    t.log_db = 60.0f;
+    const frame_header h = make_header();
+    sector_overlay o;
+    cv::Mat a(kSectorRows, kSectorCols, CV_8UC3, cv::Scalar::all(0)), b = a.clone();
+    o.draw(a, h, &t, overlay_status{});
+    t.log_db = 30.0f;
+    o.draw(b, h, &t, overlay_status{});
+    EXPECT_GT(cv::norm(a, b, cv::NORM_INF), 0.0);
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ bool sector_overlay::key::operator==(const key& o) const {
     return width == o.width && height == o.height && crop == o.crop &&
            std::memcmp(&fi0, &o.fi0, sizeof fi0) == 0 && metric == o.metric &&
            range0 == o.range0 && bin == o.bin && minval == o.minval && maxval == o.maxval &&
-           compensated == o.compensated && treshold == o.treshold;
+           compensated == o.compensated && treshold == o.treshold && conversion == o.conversion &&
+           std::memcmp(&log_db, &o.log_db, sizeof log_db) == 0;
 }
 
 void sector_overlay::build_layer(const overlay_scale& sc, const frame_header& h,
@@ -185,20 +186,10 @@ void sector_overlay::build_layer(const overlay_scale& sc, const frame_header& h,
         const int v = static_cast<int>(std::lround(255.0 * (by1 - y) / (by1 - by0)));
         cv::line(colour, cv::Point(bx, y), cv::Point(bx + bw - 1, y), jet.at<cv::Vec3b>(v), 1);
     }
-    std::string top, bottom, heading;
-    if (!t) {
-        heading = "byte";
-        top = "255";
-        bottom = "0";
-    } else if (t->compensated()) {
-        heading = "ratio";
-        top = "1";
-        bottom = format("%.3g", t->treshold);
-    } else {
-        heading = "level";
-        top = std::to_string(t->maxval);
-        bottom = std::to_string(t->minval);
-    }
+    const bar_labels labels = colour_bar_labels(t);
+    const std::string& heading = labels.heading;
+    const std::string& top = labels.top;
+    const std::string& bottom = labels.bottom;
     band_text(colour, &alpha, heading, cv::Point(bx + bw - text_width(heading), by0 - 8));
     band_text(colour, &alpha, top, cv::Point(bx - 6 - text_width(top), by0 + 8));
     band_text(colour, &alpha, bottom, cv::Point(bx - 6 - text_width(bottom), by1 + 2));
@@ -232,6 +223,25 @@ void sector_overlay::build_layer(const overlay_scale& sc, const frame_header& h,
         }
     }
     (void)h;
+}
+
+sector_overlay::bar_labels sector_overlay::colour_bar_labels(const sonar::frame_trailer* t) {
+    if (!t) return {"byte", "255", "0"};
+    if (t->conversion == sonar::frame_conversion::decibel && std::isfinite(t->log_db) &&
+        t->log_db > 0.0f)
+        return {"dB", "0", format("-%g", double(t->log_db))};
+    if (t->compensated()) return {"ratio", "1", format("%.3g", t->treshold)};
+    return {"level", std::to_string(t->maxval), std::to_string(t->minval)};
+}
+
+std::string sector_overlay::imaging_text(const sonar::frame_trailer* t) {
+    if (!t) return "";
+    switch (t->imaging) {
+    case sonar::frame_imaging::das: return "imaging das";
+    case sonar::frame_imaging::cf: return "imaging cf";
+    case sonar::frame_imaging::dmas: return "imaging dmas";
+    }
+    return "imaging " + std::to_string(static_cast<unsigned>(t->imaging)) + " (unknown)";
 }
 
 std::string sector_overlay::peak_text(const frame_header& h, const sonar::frame_trailer* t,
@@ -287,6 +297,8 @@ void sector_overlay::draw(cv::Mat& sector, const frame_header& h, const sonar::f
         k.maxval = t->maxval;
         k.compensated = t->compensated();
         k.treshold = t->treshold;
+        k.conversion = t->conversion;
+        k.log_db = t->log_db;
     }
     if (!built_ || !(k == key_)) {
         build_layer(sc, h, sc.metric ? t : nullptr, st.crop_pos);
@@ -319,6 +331,8 @@ void sector_overlay::draw(cv::Mat& sector, const frame_header& h, const sonar::f
     put_line(sector, peak_, peak_text(h, sc.metric ? t : nullptr, sc), cv::Point(8, 18), false);
     put_line(sector, status_, status_text(shown, sc), cv::Point(8, 40), false);
     put_line(sector, pointer_, pointer_text(st, sc), cv::Point(kSectorCols - 8, 18), true);
+    put_line(sector, imaging_, imaging_text(sc.metric ? t : nullptr), cv::Point(kSectorCols - 8, 40),
+             true);
 }
 
 void sector_overlay::put_line(cv::Mat& sector, text_patch& patch, const std::string& text,

@@ -80,6 +80,16 @@ public:
                                  const overlay_scale& sc);
     static std::string status_text(const overlay_status& st, const overlay_scale& sc);
     static std::string pointer_text(const overlay_status& st, const overlay_scale& sc);
+    // How the frame was imaged, from its trailer ("" without one): "imaging das",
+    // "imaging cf", "imaging dmas", or the byte's value for a mode this viewer does not know.
+    static std::string imaging_text(const sonar::frame_trailer* t);
+    // The colour bar's heading and the levels at its top (255) and bottom (0): bytes
+    // without a trailer, the linear levels, the compensated ratios, or decibels
+    // (0 at the top, -D at the bottom).
+    struct bar_labels {
+        std::string heading, top, bottom;
+    };
+    static bar_labels colour_bar_labels(const sonar::frame_trailer* t);
     // A ring's label: its range with as many decimals as the step has, and the unit.
     static std::string ring_label(double r, const overlay_scale& sc, double step);
 
@@ -95,6 +105,8 @@ private:
         uint32_t minval = 0, maxval = 0;
         bool compensated = false;
         float treshold = 0.0f;
+        sonar::frame_conversion conversion = sonar::frame_conversion::linear;
+        float log_db = 0.0f;
         bool operator==(const key& o) const;
     };
     void build_layer(const overlay_scale& sc, const frame_header& h,
@@ -126,7 +138,7 @@ private:
     };
     void put_line(cv::Mat& sector, text_patch& patch, const std::string& text, cv::Point org,
                   bool right_aligned);
-    text_patch peak_, status_, pointer_;
+    text_patch peak_, status_, pointer_, imaging_;
     frame_stats::clock::time_point fps_shown_at_{};
     double fps_shown_ = 0.0;
 };
