@@ -1,8 +1,11 @@
 // The reference beamformer: for every direction the seven kernels of the direction
-// chain, one after the other over the work arrays, through their offload stubs.
+// chain, one after the other over the work arrays, through their offload stubs. For
+// coherence-weighted beams the envelope is weighted between the envelope and the peak
+// search by the double-precision weights of engine/coherence_reference.h.
 #include <algorithm>
 #include <vector>
 
+#include "engine/coherence_reference.h"
 #include "engine/reference_engine.h"
 #include "hardware/hardware.h"
 #include "offload/stubs.h"
@@ -33,6 +36,9 @@ public:
         const uint32_t env_len = s_.env_sf ? s_.pcm_length / s_.env_sf : 0;
         uint8_t* payload = packet + sonar::kHeaderBytes;
         sonar::packet_write_peak(packet, 0, 0, 0);
+        // Coherence-weighted beams: the weights of the whole frame, in double precision.
+        const bool cf = s_.imaging == beam_imaging::cf;
+        if (cf) weights_ = coherence::reference_weights(s_, frame);
         for (uint32_t bf_dir = 0; bf_dir < s_.directions; ++bf_dir) {
             uint32_t max_val;
             uint16_t max_row, max_col;
@@ -46,6 +52,10 @@ public:
             _p0_bp_iir_1_noasync(bf_sum_out_.data(), bp_out_.data(), 0, s_.pcm_length);
             _p0_uenvs_1_noasync(bp_out_.data(), uenvs_out_.data(), s_.pcm_length, s_.env_win,
                                 s_.env_sf);
+            if (cf)
+                for (uint32_t k = 0; k < env_len; ++k)
+                    uenvs_out_[k] = coherence::reference_weighted(
+                        weights_[size_t{bf_dir} * env_len + k], uenvs_out_[k]);
             _p0_findMax_1_noasync(uenvs_out_.data(), max_out_.data(), env_len, s_.peak_start, bf_dir,
                                   &max_val, &max_row, &max_col);
             uint8_t* row = payload + s_.eth_out_len * bf_dir;
@@ -67,6 +77,7 @@ private:
     std::vector<int32_t> bp_out_;
     std::vector<uint32_t> uenvs_out_;
     std::vector<uint32_t> max_out_;
+    std::vector<double> weights_;
 };
 
 }  // namespace
