@@ -13,6 +13,9 @@
 //     the scalar filter's operations in the scalar filter's order.
 //  4. Envelope, peak search and image conversion in one pass over eight directions
 //     side by side, the divisions as multiplies by reciprocals (engine/row_finish.h).
+//  With coherence-weighted beams (engine/coherence.h) step 4 gives the envelope
+//  values alone; the weights of the frame (engine/coherence_fast.h) scale them, and
+//  the peak search and the conversion take the weighted values.
 //
 // Assumes the setup the board program validates: pdm_length = 25 x pcm_length,
 // pcm_length <= 4096, max_delay the largest delay of the table (all below 2048),
@@ -25,10 +28,12 @@
 #include <vector>
 
 #include "engine/beam_engine.h"
+#include "engine/coherence_fast.h"
 #include "engine/lane_bandpass.h"
 #include "engine/lane_beams.h"
 #include "engine/row_finish.h"
 #include "engine/variants.h"
+#include "kernels/convert.h"
 #include "sonar/protocol.h"
 
 namespace {
@@ -57,6 +62,10 @@ public:
         filtered_.assign(beams_.size(), 0);
         if (active_)
             scratch_ = std::make_unique<LaneScratch>(plan_);
+        if (s.imaging == beam_imaging::cf) {
+            coherence_ = std::make_unique<CoherenceWeights>(s, v);
+            env_.assign(size_t{s.directions} * std::max<uint32_t>(finish_.env_len(), 1), 0);
+        }
     }
 
     const char* name() const override { return "fast"; }
@@ -71,11 +80,36 @@ public:
 
         Peak peak;
         uint8_t* payload = packet + sonar::kHeaderBytes;
-        finish_.rows(filtered_.data(), row_stride_, dirs, peak, payload, s_.eth_out_len);
+        if (coherence_)
+            weighted_rows(frame, peak, payload);
+        else
+            finish_.rows(filtered_.data(), row_stride_, dirs, peak, payload, s_.eth_out_len);
         sonar::packet_write_peak(packet, peak.val, peak.row, peak.col);
     }
 
 private:
+    // The envelope values weighted by the frame's coherence, then findMax's peak update
+    // and the rows' bytes.
+    void weighted_rows(const uint32_t* frame, Peak& peak, uint8_t* payload) {
+        const uint32_t n = finish_.env_len();
+        finish_.envelopes(filtered_.data(), row_stride_, s_.directions, env_.data(), n);
+        coherence_->compute(frame);
+        for (uint32_t d = 0; d < s_.directions; ++d) {
+            uint32_t* e = env_.data() + size_t{d} * n;
+            const float* w = coherence_->weights() + d * coherence_->stride();
+            for (uint32_t k = 0; k < n; ++k) {
+                const uint32_t v = float_to_u32_trunc(w[k] * static_cast<float>(e[k]));
+                if (k > s_.peak_start && v > peak.val) {
+                    peak.val = v;
+                    peak.row = static_cast<uint16_t>(d);
+                    peak.col = static_cast<uint16_t>(k);
+                }
+                e[k] = v;
+            }
+            finish_.convert(e, payload + size_t{d} * s_.eth_out_len);
+        }
+    }
+
     BeamSetup s_;
     const EngineVariant& v_;
     RowFinish finish_;
@@ -85,6 +119,8 @@ private:
     uint32_t rows_ = 0, row_stride_ = 0;
     std::vector<int32_t> beams_;      // rows_ x row_stride_ beam samples (padding 0)
     std::vector<int32_t> filtered_;   // the same after the band-pass
+    std::unique_ptr<CoherenceWeights> coherence_;  // coherence-weighted beams only
+    std::vector<uint32_t> env_;       // their envelope rows, weighted in place
 };
 
 }  // namespace

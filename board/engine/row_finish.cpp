@@ -24,7 +24,9 @@ RowFinish::RowFinish(const BeamSetup& s, FinishLanesFn lanes) : s_(s) {
     env_len_ = s.env_sf ? s.pcm_length / s.env_sf : 0;
     max_start_ = s.peak_start;
     fast_ = s.env_win >= 1 && s.env_win <= 2047 && s.env_sf >= 1;
-    linear_ = s.normalize != 1 && !(s.log_db > 0.0f);
+    // Coherence-weighted beams take the envelope values out (envelopes()) and
+    // convert them once weighted.
+    linear_ = s.normalize != 1 && !(s.log_db > 0.0f) && s.imaging != beam_imaging::cf;
     if (fast_) {
         by_win_ = EnvelopeDivider(s.env_win);
         by_win32_ = Divider32(s.env_win);
@@ -123,6 +125,49 @@ void RowFinish::run(const int32_t* x, uint32_t row, Peak& peak, uint8_t* out) {
     } else {
         narrow ? finish<uint32_t, false>(x, row, peak, out) : finish<uint64_t, false>(x, row, peak, out);
         convert(env_.data(), out);
+    }
+}
+
+void RowFinish::envelope_row(const int32_t* x) {
+    if (!fast_) {
+        uenvs(x, env_.data(), s_.pcm_length, s_.env_win, s_.env_sf);
+        return;
+    }
+    const uint32_t used = env_len_ ? (env_len_ - 1) * s_.env_sf + 1 : 0;
+    uint32_t top = 0;
+    for (uint32_t i = 0; i < used; ++i)
+        top = std::max(top, magnitude(x[i]));
+    Peak ignored;
+    if (uint64_t{top} * s_.env_win <= 0xFFFFFFFFu)
+        finish<uint32_t, false>(x, 0, ignored, nullptr);
+    else
+        finish<uint64_t, false>(x, 0, ignored, nullptr);
+}
+
+void RowFinish::envelopes(const int32_t* x, size_t stride, uint32_t count, uint32_t* env,
+                          size_t env_stride) {
+    if (!lanes_ || lane_setup_.linear) {
+        for (uint32_t r = 0; r < count; ++r) {
+            envelope_row(x + r * stride);
+            std::copy(env_.begin(), env_.begin() + env_len_, env + r * env_stride);
+        }
+        return;
+    }
+    for (uint32_t r0 = 0; r0 < count; r0 += 8) {
+        const uint32_t n = std::min<uint32_t>(8, count - r0);
+        const int32_t* in[8];
+        void* dst[8];
+        for (uint32_t l = 0; l < 8; ++l) {
+            in[l] = x + (r0 + (l < n ? l : 0)) * stride;
+            dst[l] = l < n ? static_cast<void*>(env + (r0 + l) * env_stride) : nullptr;
+        }
+        LanePeaks found;
+        lanes_(in, n, lane_setup_, scratch_.data(), dst, found);
+        for (uint32_t l = 0; l < n; ++l)
+            if (uint64_t{found.top[l]} * s_.env_win > 0xFFFFFFFFu) {  // the wide pass
+                envelope_row(in[l]);
+                std::copy(env_.begin(), env_.begin() + env_len_, env + (r0 + l) * env_stride);
+            }
     }
 }
 

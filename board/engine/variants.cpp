@@ -12,16 +12,16 @@ using namespace simd;
 const std::vector<EngineVariant>& engine_variants() {
     static const std::vector<EngineVariant> table = {
         {"portable", cpu_runs_portable, 4, integrate_lanes_portable, form_beams_portable,
-         bandpass_rows_portable, nullptr},
+         bandpass_rows_portable, nullptr, coherence_sums_portable},
 #if SIMD_X86_VARIANTS
         {"sse4.1", cpu_runs_sse41, 4, integrate_lanes_sse41, form_beams_sse41,
-         bandpass_rows_sse41, nullptr},
+         bandpass_rows_sse41, nullptr, coherence_sums_sse41},
         {"avx2", cpu_runs_avx2, 8, integrate_lanes_avx2, form_beams_avx2,
-         bandpass_rows_avx2, finish_lanes_avx2},
+         bandpass_rows_avx2, finish_lanes_avx2, coherence_sums_avx2},
 #endif
 #if defined(__ARM_NEON) && !defined(__aarch64__)
         {"neon", cpu_runs_portable, 4, integrate_lanes_portable, form_beams_portable, bandpass_rows_neon,
-         finish_lanes_neon},
+         finish_lanes_neon, coherence_sums_portable},
 #endif
     };
     return table;

@@ -112,9 +112,11 @@ TEST(CoherenceWeights, MicrophoneSamplesAreTheDecimatorsFromRest) {
     const BeamSetup& s = owned.setup;
     const auto ones = testframes::constant_frame(s.pdm_length, 0x1FFFFFFu);
     const std::vector<double> c = coherence::reference_mic_samples(s, ones.data(), 6);
-    // Order 4, all ones from word 0: sample j covers words up to 25 j + 24, from rest:
-    // 20475 (j = 0 covers 25 words: the order-4 sums of 1..25), then up to 390625.
-    EXPECT_EQ(c[0], 20475.0);
+    // Order 4, all ones from word 0, all zeros (-1) before: sample j's window of 97
+    // words ends at word 25 j + 24. For j = 0 its last 25 taps (sum 20475, the order-4
+    // build-up's first value) see +1 and the 72 before them -1: 2 x 20475 - 390625.
+    // From j = 3 the window lies in the frame: the full gain 390625.
+    EXPECT_EQ(c[0], 2.0 * 20475.0 - 390625.0);
     EXPECT_EQ(c[3], 390625.0);
     EXPECT_EQ(c[5], 390625.0);
     EXPECT_EQ(c[size_t{24} * 6 + 5], 390625.0);

@@ -34,7 +34,7 @@ TEST_P(ImagingEngine, CoherenceWeightingTakesTheSidelobesBelowThirtyDecibels) {
     EXPECT_LE(cf.width_6db, das.width_6db);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ImagingEngine, ::testing::Values(true),
+INSTANTIATE_TEST_SUITE_P(Engines, ImagingEngine, ::testing::Values(false, true),
                          [](const auto& i) { return std::string(i.param ? "reference" : "fast"); });
 
 }  // namespace

@@ -41,8 +41,8 @@ std::vector<double> reference_mic_samples(const BeamSetup& s, const uint32_t* fr
             double sum = 0.0;
             for (size_t i = 0; i < h.size(); ++i) {
                 const int64_t t = end - int64_t(i);
-                if (t < 0) break;  // before the frame: nothing
-                const bool bit = t < int64_t{s.pdm_length} && ((frame[t] >> m) & 1u) != 0;
+                // Outside the frame every bit is 0.
+                const bool bit = t >= 0 && t < int64_t{s.pdm_length} && ((frame[t] >> m) & 1u) != 0;
                 sum += h[i] * (bit ? 1.0 : -1.0);
             }
             c[size_t{m} * count + j] = sum;
@@ -59,14 +59,14 @@ std::vector<double> reference_weights(const BeamSetup& s, const uint32_t* frame)
     // Steps 1 and 2 for every grid sample a bin can reach.
     const uint32_t count = s.pcm_length + 2;
     const std::vector<double> c = reference_mic_samples(s, frame, count);
+    const DemodTable& table = demod_table();
     std::vector<std::complex<double>> a(size_t{mics} * count);
     for (uint32_t m = 0; m < mics; ++m)
         for (uint32_t j = 0; j < count; ++j) {
-            std::complex<double> sum = 0.0;
+            std::complex<double> sum = 0.0;  // integers below 2^40: exact
             for (uint32_t l = 0; l < kWindow && l <= j; ++l) {
-                const double phase = -2.0 * kPi * double(kCarrierCycles) * double(j - l) /
-                                     double(kCarrierSamples);
-                sum += c[size_t{m} * count + j - l] * std::polar(1.0, phase);
+                const uint32_t r = (j - l) % kCarrierSamples;
+                sum += c[size_t{m} * count + j - l] * std::complex<double>(table.re[r], table.im[r]);
             }
             a[size_t{m} * count + j] = sum;
         }

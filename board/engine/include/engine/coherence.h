@@ -7,11 +7,14 @@
 // precision; the fast engine computes the same in single precision):
 //  1. Each microphone's decimator output at the beam rate, once per frame, not per
 //     direction: c_m(j), the CIC decimator of the engine's order over microphone m's
-//     bits (+1 for a 1, -1 for a 0, words before the frame 0, words from pdm_length on
-//     all bits 0) whose window ends at word 25 j + 24.
+//     bits (+1 for a 1, -1 for a 0; words outside the frame's pdm_length words count
+//     as all bits 0) whose window ends at word 25 j + 24, j >= 0.
 //  2. Its complex demodulate at 40 kHz (the transducer's carrier, 5 periods in 24 beam
 //     samples), summed over a window of 48 samples (10 whole periods):
-//        a_m(j) = sum_{l=0}^{47} c_m(j - l) exp(-i 2 pi 5 (j - l) / 24),  c_m(<0) = 0.
+//        a_m(j) = sum_{l=0}^{min(47, j)} c_m(j - l) T((j - l) mod 24),
+//        T(r) = round(16384 exp(-i 2 pi 5 r / 24)) (halves away from zero),
+//     an integer table, so that a_m is an exact integer (below 2^40) however it is
+//     summed.
 //     This is the band-limiting the coherence needs: DC and 80 kHz (the mixing image)
 //     cancel exactly over whole periods, the pass band is the window's main lobe,
 //     40 kHz +- 4 kHz, and the out-of-band noise of the modulators falls into its
@@ -51,6 +54,13 @@ constexpr uint32_t kWindow = 48;         // demodulating window, beam samples
 constexpr uint32_t kCarrierSamples = 24; // the carrier's phase repeats every 24 samples
 constexpr uint32_t kCarrierCycles = 5;   // ... after 5 periods
 constexpr uint32_t kWordsPerPeriod = 120;  // PDM clocks per 40 kHz period
+
+// The demodulating table T of step 2: T(r + 12) = -T(r), so a whole period sums to 0.
+constexpr int32_t kDemodScale = 16384;
+struct DemodTable {
+    int32_t re[kCarrierSamples], im[kCarrierSamples];
+};
+const DemodTable& demod_table();
 
 // The bin-to-sample lag of step 5.
 inline uint32_t lag(uint32_t env_win) { return env_win > 35 ? (env_win - 35) / 2 : 0; }

@@ -36,14 +36,21 @@ public:
     void rows(const int32_t* samples, size_t stride, uint32_t count, Peak& peak, uint8_t* out,
               size_t out_stride);
 
+    // The envelope values alone (what uenvs gives, env_len of them) of rows 0 .. count
+    // - 1, row r's at env + r x env_stride; no peak, no bytes.
+    void envelopes(const int32_t* samples, size_t stride, uint32_t count, uint32_t* env,
+                   size_t env_stride);
+    // The bytes of a row of envelope values: toImgComp's, or logcomp2char's.
+    void convert(const uint32_t* env, uint8_t* out) const;
+    uint32_t env_len() const { return env_len_; }
+
 private:
+    // One row's envelope values into env_.
+    void envelope_row(const int32_t* samples);
     // The pass with sums of type Sum (32 bits when they cannot exceed it, else 64),
     // bytes by linear scaling or (Linear false) envelope values for toImgComp.
     template <typename Sum, bool Linear>
     void finish(const int32_t* samples, uint32_t row, Peak& peak, uint8_t* out);
-
-    // The bytes of a row of envelope values: toImgComp's, or logcomp2char's.
-    void convert(const uint32_t* env, uint8_t* out) const;
 
     BeamSetup s_;
     uint32_t env_len_ = 0, max_start_ = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/beam_engine.h"
+#include "engine/coherence_fast.h"
 #include "engine/lane_beams.h"
 #include "engine/lane_finish.h"
 
@@ -27,6 +28,8 @@ struct EngineVariant {
     // Envelope, peak and bytes of eight rows at once (engine/lane_finish.h); null
     // where the scalar pass, row by row, is the faster one.
     FinishLanesFn finish_lanes;
+    // The coherence weights' sums over the microphones (engine/coherence_fast.h).
+    CoherenceSumsFn coherence_sums;
 };
 
 // Every variant built into this program, the portable one first, the best last.
