@@ -16,7 +16,9 @@ start-up and the first frame cancel in the difference. Everything runs inside
 the private network namespace (scripts/netns).
 
   bench/qemu/insn_per_frame.py [--frames N] [--engine fast|reference|both]
-                               [--ipc X] [--build DIR] [--functions K]
+                               [--imaging das|cf] [--ipc X] [--build DIR] [--functions K]
+
+--imaging runs sonarray with SONARRAY_IMAGING (das, the default, or cf).
 """
 import argparse
 import bisect
@@ -44,6 +46,10 @@ DEFAULT_IPC = 0.8
 # when they belong to it, else "outside the engine".
 STAGES = [
     ("steering delay", r"\bbf_adjust_phase\b|delayBuffer"),
+    ("coherence: microphone cascades (lane integrators)", r"integrate_lanes"),
+    ("coherence: combs and demodulates", r"CoherenceWeights"),
+    ("coherence: steered sums and weights", r"coherence_sums"),
+    ("coherence: double-precision reference", r"coherence::reference"),
     ("PDM integrators and beam sums (lane segments)", r"form_beams|integrate_lanes"),
     ("decimation + beam sum", r"\bbf_dec2stream\b|\bbf_sumstream\b|CIC_Decimator|pdmsum32"),
     ("band-pass", r"\bbp_iir\b|bandpass"),
@@ -79,10 +85,10 @@ def build(build_dir, jobs):
     return plugin, os.path.join(build_dir, "bin", "sonarray")
 
 
-def count(program, plugin, engine, frames, workdir):
+def count(program, plugin, engine, frames, workdir, imaging="das"):
     out = os.path.join(workdir, "counts-%s-%d.txt" % (engine, frames))
     env = dict(os.environ, SONARRAY_FRAMES=str(frames), SONARRAY_PACE="max",
-               SONARRAY_ENGINE=engine)
+               SONARRAY_ENGINE=engine, SONARRAY_IMAGING=imaging)
     for k in ("SONARRAY_SCENE", "SONARRAY_REPLAY", "SONARRAY_FAIL_EVERY"):
         env.pop(k, None)
     with open(os.path.join(workdir, "log-%s-%d.txt" % (engine, frames)), "w") as log:
@@ -189,6 +195,7 @@ def main():
     ap.add_argument("--frames", type=int, default=0,
                     help="frames of the long run (default 6 fast, 3 reference)")
     ap.add_argument("--engine", choices=["fast", "reference", "both"], default="both")
+    ap.add_argument("--imaging", choices=["das", "cf"], default="das")
     ap.add_argument("--ipc", type=float, default=DEFAULT_IPC,
                     help="instructions per cycle assumed for the A9 (default %.1f)" % DEFAULT_IPC)
     ap.add_argument("--build", default=os.path.join(ROOT, "build-armhf-bench"))
@@ -210,8 +217,8 @@ def main():
         shutil.copy(os.path.join(ROOT, "config", "sonarray.cfg"), work)
         for engine in engines:
             frames = a.frames or (6 if engine == "fast" else 3)
-            one = count(program, plugin, engine, 1, work)
-            many = count(program, plugin, engine, frames, work)
+            one = count(program, plugin, engine, 1, work, a.imaging)
+            many = count(program, plugin, engine, frames, work, a.imaging)
             report(engine, frames, one, many, symbols, a.ipc, a.functions)
 
 

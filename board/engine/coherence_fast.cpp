@@ -52,19 +52,6 @@ constexpr double kPi = 3.14159265358979323846;
 
 uint32_t round_up8(uint32_t v) { return (v + 7u) & ~7u; }
 
-// int64 to float, rounded once. 32-bit ARM has no instruction for it (the library's
-// routine costs about 30 instructions); through double it is exact up to the last
-// step: |v| < 2^53, hi x 2^32 and the sum are exact in double.
-inline float to_float(int64_t v) {
-#if defined(__arm__)
-    const int32_t hi = static_cast<int32_t>(v >> 32);
-    const uint32_t lo = static_cast<uint32_t>(v);
-    return static_cast<float>(double(hi) * 4294967296.0 + double(lo));
-#else
-    return static_cast<float>(v);
-#endif
-}
-
 }  // namespace
 
 CoherenceWeights::CoherenceWeights(const BeamSetup& s, const EngineVariant& v) : s_(s), v_(v) {
@@ -94,9 +81,12 @@ CoherenceWeights::CoherenceWeights(const BeamSetup& s, const EngineVariant& v) :
             off[i] = int64_t{t.shift} - lag;
             o_lo = i == 0 ? off[i] : std::min(o_lo, off[i]);
             o_hi = i == 0 ? off[i] : std::max(o_hi, off[i]);
+            // The quarter turns' zeros exactly (the NEON pass's bound rests on it:
+            // engine/coherence_neon.cpp); the reference's cos(pi / 2) is 6e-17.
             const double a = 2.0 * kPi * double(t.turn) / double(coherence::kWordsPerPeriod);
-            turn_re_[i] = static_cast<float>(std::cos(a));
-            turn_im_[i] = static_cast<float>(std::sin(a));
+            const double cr = std::cos(a), ci = std::sin(a);
+            turn_re_[i] = std::fabs(cr) < 1e-9 ? 0.0f : static_cast<float>(cr);
+            turn_im_[i] = std::fabs(ci) < 1e-9 ? 0.0f : static_cast<float>(ci);
         }
     ja_lo_ = int64_t{first_bin_} * sf + o_lo;
     ja_hi_ = int64_t{env_len_ - 1} * sf + o_hi;
@@ -115,8 +105,8 @@ CoherenceWeights::CoherenceWeights(const BeamSetup& s, const EngineVariant& v) :
     words_.assign(size_t{kStep} * hw::kDecimation * lanes_, 0);
     values_.assign(size_t{hw::kMics} * hw::kDecimation * kStep * lanes_, 0);
     state_.assign(size_t{4} * hw::kMics * lanes_, 0);
-    y_.assign(size_t{mics_} * lanes_ * periods_, 0);
-    c_.assign(size_t{mics_} * count_c_, 0);
+    y_.assign(size_t{mics_} * 4 * lanes_, 0);
+    c_.assign(size_t{mics_} * periods_ * lanes_, 0);
 
     // Demodulates by plane (j mod env_sf), shifted by `front_` so that every index
     // read is at least 0; what is never written stays 0 (the samples before the frame).
@@ -148,83 +138,154 @@ CoherenceWeights::CoherenceWeights(const BeamSetup& s, const EngineVariant& v) :
     sums_.turn_im = turn_im_.data();
 }
 
+namespace {
+
+typedef uint32_t u32x4 __attribute__((vector_size(16)));
+
+// The combs of four segments side by side: N differences of the phase-24 values,
+// y -> -2 (differences) - gain, the segments' samples of one period in one vector.
+template <unsigned N>
+SIMD_INLINE void comb_step(const uint32_t* row, uint32_t periods, uint32_t* registers,
+                           uint32_t gain, int32_t* out) {
+    u32x4 prev[N];
+    __builtin_memcpy(prev, registers, sizeof prev);  // no alignment assumed
+    for (uint32_t p = 0; p < periods; ++p) {
+        u32x4 v;
+        __builtin_memcpy(&v, row + size_t{p} * 4, sizeof v);
+        for (unsigned s = 0; s < N; ++s) {
+            const u32x4 t = v - prev[s];
+            prev[s] = v;
+            v = t;
+        }
+        const u32x4 c = (u32x4{} - v * 2u) - gain;
+        __builtin_memcpy(out + size_t{p} * 4, &c, sizeof c);
+    }
+    __builtin_memcpy(registers, prev, sizeof prev);
+}
+
+}  // namespace
+
 void CoherenceWeights::mic_samples_of(const uint32_t* frame) {
     const uint32_t w = lanes_;
     const uint32_t len = s_.pdm_length;
+    const uint32_t mics = mics_, order = order_, periods = periods_;
     std::fill(state_.begin(), state_.end(), 0u);
+    std::fill(y_.begin(), y_.end(), 0u);  // the combs' registers: at rest
+    uint32_t* const words = words_.data();
+    uint32_t* const values = values_.data();
     const size_t row_stride = size_t{kStep} * w;
-    for (uint32_t p0 = 0; p0 < periods_; p0 += kStep) {
+    constexpr uint32_t kWords = kStep * hw::kDecimation;
+    uint32_t gain = 1;
+    for (uint32_t n = 0; n < order; ++n) gain *= 25u;
+    for (uint32_t p0 = 0; p0 < periods; p0 += kStep) {
         // The step's words lane by lane; words outside the frame have every bit 0.
         for (uint32_t k = 0; k < w; ++k) {
             const int64_t first = (start_[k] + p0) * int64_t{hw::kDecimation};
-            for (uint32_t i = 0; i < kStep * hw::kDecimation; ++i) {
-                const int64_t t = first + i;
-                words_[size_t{i} * w + k] = t >= 0 && t < int64_t{len} ? frame[t] : 0u;
-            }
+            const int64_t lo = std::min<int64_t>(std::max<int64_t>(0, -first), kWords);
+            const int64_t hi = std::max<int64_t>(lo, std::min<int64_t>(kWords, int64_t{len} - first));
+            uint32_t* dst = words + k;
+            uint32_t i = 0;
+            for (; i < lo; ++i, dst += w) *dst = 0u;
+            const uint32_t* src = frame + (first + lo);
+            for (; i < hi; ++i, dst += w) *dst = *src++;
+            for (; i < kWords; ++i, dst += w) *dst = 0u;
         }
-        v_.integrate(words_.data(), kStep, order_, mics_, state_.data(), values_.data(), row_stride);
-        // The value after each period's last word (phase 24).
-        for (uint32_t m = 0; m < mics_; ++m) {
-            const uint32_t* row = values_.data() + size_t{hw::kDecimation * m + 24} * row_stride;
-            for (uint32_t k = 0; k < w; ++k) {
-                uint32_t* y = y_.data() + (size_t{m} * w + k) * periods_ + p0;
-                for (uint32_t p = 0; p < kStep; ++p) y[p] = row[size_t{p} * w + k];
+        v_.integrate(words, kStep, order, mics, state_.data(), values, row_stride);
+        // The value after each period's last word (phase 24), combed in the lanes.
+        for (uint32_t m = 0; m < mics; ++m) {
+            const uint32_t* row = values + size_t{hw::kDecimation * m + 24} * row_stride;
+            uint32_t* prev = y_.data() + size_t{m} * 16;  // four registers of four lanes
+            int32_t* out = c_.data() + (size_t{m} * periods + p0) * 4;
+            if (w == 4) {
+                switch (order) {
+                case 1: comb_step<1>(row, kStep, prev, gain, out); break;
+                case 2: comb_step<2>(row, kStep, prev, gain, out); break;
+                case 3: comb_step<3>(row, kStep, prev, gain, out); break;
+                default: comb_step<4>(row, kStep, prev, gain, out); break;
+                }
+            } else {  // eight lanes: two halves
+                alignas(16) uint32_t half[2][kStep * 4];
+                for (uint32_t p = 0; p < kStep; ++p)
+                    for (uint32_t l = 0; l < 4; ++l) {
+                        half[0][p * 4 + l] = row[p * 8 + l];
+                        half[1][p * 4 + l] = row[p * 8 + 4 + l];
+                    }
+                int32_t combed[2][kStep * 4];
+                for (uint32_t h = 0; h < 2; ++h) {
+                    uint32_t* ph = y_.data() + (size_t{h} * mics + m) * 16;
+                    switch (order) {
+                    case 1: comb_step<1>(half[h], kStep, ph, gain, combed[h]); break;
+                    case 2: comb_step<2>(half[h], kStep, ph, gain, combed[h]); break;
+                    case 3: comb_step<3>(half[h], kStep, ph, gain, combed[h]); break;
+                    default: comb_step<4>(half[h], kStep, ph, gain, combed[h]); break;
+                    }
+                }
+                int32_t* out8 = c_.data() + (size_t{m} * periods + p0) * 8;
+                for (uint32_t p = 0; p < kStep; ++p)
+                    for (uint32_t l = 0; l < 4; ++l) {
+                        out8[p * 8 + l] = combed[0][p * 4 + l];
+                        out8[p * 8 + 4 + l] = combed[1][p * 4 + l];
+                    }
             }
         }
     }
-    // The combs: the order's differences of the cascade (which counted -1 per set bit)
-    // give -sum h b; the decimator of +-1 bits is sum h (2 b - 1) = -2 (that) - 25^N.
-    uint32_t binom[5] = {1, 0, 0, 0, 0}, gain = 1;
-    for (uint32_t n = 0; n < order_; ++n) {
-        for (uint32_t l = n + 1; l > 0; --l) binom[l] += binom[l - 1];
-        gain *= 25u;
-    }
-    for (uint32_t m = 0; m < mics_; ++m)
-        for (uint32_t k = 0; k < w; ++k) {
-            const uint32_t* y = y_.data() + (size_t{m} * w + k) * periods_;
-            for (uint32_t j = 0; j < per_lane_; ++j) {
-                const uint32_t at = k * per_lane_ + j;  // sample jc_lo + at
-                if (at >= count_c_) break;
-                const uint32_t p = j + order_;
-                uint32_t diff = 0;
-                for (uint32_t l = 0; l <= order_; ++l)
-                    diff += (l & 1u ? 0u - binom[l] : binom[l]) * y[p - l];
-                c_[size_t{m} * count_c_ + at] = static_cast<int32_t>(0u - 2u * diff - gain);
-            }
-        }
 }
 
 void CoherenceWeights::demodulate() {
     const coherence::DemodTable& t = coherence::demod_table();
-    const uint32_t sf = planes_;
+    double tre[coherence::kCarrierSamples], tim[coherence::kCarrierSamples];
+    for (uint32_t r = 0; r < coherence::kCarrierSamples; ++r) {
+        tre[r] = t.re[r];
+        tim[r] = t.im[r];
+    }
+    const uint32_t sf = planes_, w = lanes_, order = order_, per_lane = per_lane_;
+    const uint32_t count = count_c_, periods = periods_, plane_len = plane_len_;
     const int64_t shift = int64_t{front_} * sf;
-    const int64_t a_lo = std::max<int64_t>(0, ja_lo_);
+    // Samples before a_lo are summed but not stored.
+    const uint32_t skip = static_cast<uint32_t>(std::max<int64_t>(0, ja_lo_) - jc_lo_);
+    const uint32_t r0 = static_cast<uint32_t>(jc_lo_ % coherence::kCarrierSamples);
+    const uint32_t plane0 = static_cast<uint32_t>((jc_lo_ + skip + shift) % sf);
+    const uint32_t index0 = static_cast<uint32_t>((jc_lo_ + skip + shift) / sf);
     for (uint32_t m = 0; m < mics_; ++m) {
-        const int32_t* c = c_.data() + size_t{m} * count_c_;
-        float* re = re_.data() + size_t{m} * planes_ * plane_len_;
-        float* im = im_.data() + size_t{m} * planes_ * plane_len_;
-        float* pw = power_.data() + size_t{m} * planes_ * plane_len_;
-        int64_t sre = 0, sim = 0;
-        uint32_t r = static_cast<uint32_t>(jc_lo_ % coherence::kCarrierSamples);
-        uint32_t plane = static_cast<uint32_t>((jc_lo_ + shift) % sf);
-        uint32_t index = static_cast<uint32_t>((jc_lo_ + shift) / sf);
-        for (uint32_t i = 0; i < count_c_; ++i) {
+        // Sample `at` (j = jc_lo + at) is segment at / per_lane's local sample: the
+        // comb's output of period at % per_lane + order, lane at / per_lane.
+        const int32_t* c = c_.data() + size_t{m} * periods * w;
+        float* const re = re_.data() + size_t{m} * sf * plane_len;
+        float* const im = im_.data() + size_t{m} * sf * plane_len;
+        float* const pw = power_.data() + size_t{m} * sf * plane_len;
+        // Sums of integers below 2^53 in double: exact, as 64-bit integers would be.
+        double sre = 0.0, sim = 0.0;
+        uint32_t r = r0, plane = plane0, index = index0;
+        uint32_t k_in = 0, j_in = 0, k_out = 0, j_out = 0;  // the entering and leaving samples
+        for (uint32_t at = 0; at < count; ++at) {
             // The table repeats every 24 samples, so the sample leaving the 48-sample
             // window has the entering one's factor.
-            const int32_t diff = i >= coherence::kWindow ? c[i] - c[i - coherence::kWindow] : c[i];
-            sre += int64_t{diff} * t.re[r];
-            sim += int64_t{diff} * t.im[r];
-            if (jc_lo_ + i >= a_lo) {
-                const size_t at = size_t{plane} * plane_len_ + index;
-                const float x = to_float(sre), y = to_float(sim);
-                re[at] = x;
-                im[at] = y;
-                pw[at] = x * x + y * y;
+            int32_t diff = c[size_t{j_in + order} * w + k_in];
+            if (++j_in == per_lane) {
+                j_in = 0;
+                ++k_in;
             }
+            if (at >= coherence::kWindow) {
+                diff -= c[size_t{j_out + order} * w + k_out];
+                if (++j_out == per_lane) {
+                    j_out = 0;
+                    ++k_out;
+                }
+            }
+            const double dd = double(diff);
+            sre += dd * tre[r];
+            sim += dd * tim[r];
             if (++r == coherence::kCarrierSamples) r = 0;
-            if (++plane == sf) {
-                plane = 0;
-                ++index;
+            if (at >= skip) {
+                const size_t i = size_t{plane} * plane_len + index;
+                const float x = static_cast<float>(sre), y = static_cast<float>(sim);
+                re[i] = x;
+                im[i] = y;
+                pw[i] = x * x + y * y;
+                if (++plane == sf) {
+                    plane = 0;
+                    ++index;
+                }
             }
         }
     }

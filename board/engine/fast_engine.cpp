@@ -33,7 +33,6 @@
 #include "engine/lane_beams.h"
 #include "engine/row_finish.h"
 #include "engine/variants.h"
-#include "kernels/convert.h"
 #include "sonar/protocol.h"
 
 namespace {
@@ -98,7 +97,10 @@ private:
             uint32_t* e = env_.data() + size_t{d} * n;
             const float* w = coherence_->weights() + d * coherence_->stride();
             for (uint32_t k = 0; k < n; ++k) {
-                const uint32_t v = float_to_u32_trunc(w[k] * static_cast<float>(e[k]));
+                // w in [0, 1]: the product lies in [0, 2^32]; at 2^32 (e within
+                // 128 of 2^32) it saturates, as float_to_u32_trunc does.
+                const float x = w[k] * static_cast<float>(e[k]);
+                const uint32_t v = x < 4294967296.0f ? static_cast<uint32_t>(x) : UINT32_MAX;
                 if (k > s_.peak_start && v > peak.val) {
                     peak.val = v;
                     peak.row = static_cast<uint16_t>(d);

@@ -21,7 +21,7 @@ const std::vector<EngineVariant>& engine_variants() {
 #endif
 #if defined(__ARM_NEON) && !defined(__aarch64__)
         {"neon", cpu_runs_portable, 4, integrate_lanes_portable, form_beams_portable, bandpass_rows_neon,
-         finish_lanes_neon, coherence_sums_portable},
+         finish_lanes_neon, coherence_sums_neon},
 #endif
     };
     return table;

@@ -173,6 +173,33 @@ TEST_P(PipelineEngine, DecibelDisplayFramesSayWhatTheyCarry) {
     ASSERT_EQ(s.wait_exit(), 0) << s.log();
 }
 
+// SONARRAY_IMAGING=cf: the engine's coherence-weighted rows, and the trailer says so.
+TEST_P(PipelineEngine, CoherenceWeightedFramesSayHowTheyWereFormed) {
+    write_config(kConfigA);
+    const ExpectedPackets e(dir_, kConfigA);
+    const Words dump = make_dump(2, e.frame_words());
+    write_dump(dump);
+    const bool fast = std::string(GetParam()) == "fast";
+    const Words frame = replay_frame(dump, 0, e.frame_words());
+    const Packet want = e.packet(frame, 50.0f, beam_imaging::cf, fast);
+    ASSERT_NE(want, e.packet(frame, 50.0f, beam_imaging::das, fast));
+
+    ChildProcess s(dir_);
+    ASSERT_TRUE(s.start(SONARRAY_BIN, {},
+                        replay({{"SONARRAY_IMAGING", "cf"}, {"SONARRAY_LOG_DB", "50"}}, GetParam())));
+    sonar::frame_trailer t;
+    bool has = false;
+    const Packet got = rx_.receive_frame(kPacketTimeoutMs, &t, &has);
+    ASSERT_EQ(got.size(), e.blen()) << s.log();
+    EXPECT_EQ(got, want);
+    ASSERT_TRUE(has);
+    EXPECT_EQ(t.imaging, sonar::frame_imaging::cf);
+    EXPECT_EQ(t.conversion, sonar::frame_conversion::decibel);
+    EXPECT_EQ(t.log_db, 50.0f);
+    s.type("t\n");
+    ASSERT_EQ(s.wait_exit(), 0) << s.log();
+}
+
 TEST_P(PipelineEngine, FailedCaptureGivesNoPacketForItsFrame) {
     write_config(kConfigA);
     const ExpectedPackets e(dir_, kConfigA);

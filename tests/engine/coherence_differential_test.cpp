@@ -113,7 +113,7 @@ TEST_P(CoherenceDifferential, MatchesTheDoublePrecisionReference) {
             const uint32_t mics = std::min<uint32_t>(s.mic_num, 25);
             for (uint32_t m = 0; m < mics; ++m)
                 for (uint32_t i = 0; i < weights.samples(); ++i)
-                    ASSERT_EQ(double(weights.mic_samples(m)[i]),
+                    ASSERT_EQ(double(weights.mic_sample(m, i)),
                               want[size_t{m} * upto + weights.first_sample() + i])
                         << "microphone " << m << " sample " << weights.first_sample() + i;
         }

@@ -33,13 +33,14 @@ ExpectedPackets::ExpectedPackets(const std::string& scratch_dir, const std::stri
     }
 }
 
-Packet ExpectedPackets::packet(const Words& frame, float log_db) const {
+Packet ExpectedPackets::packet(const Words& frame, float log_db, beam_imaging imaging,
+                               bool fast) const {
     const BeamSetup s = make_beam_setup(params_, derived_.pdm_length, derived_.eth_out_len, delays_.data(), max_delay_,
-                                        comptab_.data(), inv_treshold_, log_db);
+                                        comptab_.data(), inv_treshold_, log_db, imaging);
     Packet pk(derived_.blen, 0xCD);
     sonar::packet_write_fixed(pk.data(), params_.directions, derived_.eth_out_len, params_.fi0,
                        params_.cps);
-    make_reference_engine(s)->form_frame(frame.data(), pk.data());
+    (fast ? make_fast_engine(s) : make_reference_engine(s))->form_frame(frame.data(), pk.data());
     return pk;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/beam_engine.h"
 #include "main/beam_delays.h"
 #include "sonar/trailer.h"
 #include "src/ctrl_params.h"
@@ -23,8 +24,10 @@ public:
     const ctrl_params_t& params() const { return params_; }
     const run_derivation& derived() const { return derived_; }
 
-    // The packet of a frame; log_db > 0 as SONARRAY_LOG_DB sets it.
-    Packet packet(const Words& frame, float log_db = 0.0f) const;
+    // The packet of a frame from the reference engine (or the fast one); log_db > 0 and
+    // imaging as SONARRAY_LOG_DB and SONARRAY_IMAGING set them.
+    Packet packet(const Words& frame, float log_db = 0.0f, beam_imaging imaging = beam_imaging::das,
+                  bool fast = false) const;
     // The trailer of the cycle (sequence and capture time 0).
     sonar::frame_trailer trailer() const;
 

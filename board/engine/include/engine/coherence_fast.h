@@ -42,6 +42,7 @@ typedef void (*CoherenceSumsFn)(const CoherenceSums& c, float* weights, size_t s
 void coherence_sums_portable(const CoherenceSums& c, float* weights, size_t stride);
 void coherence_sums_sse41(const CoherenceSums& c, float* weights, size_t stride);
 void coherence_sums_avx2(const CoherenceSums& c, float* weights, size_t stride);
+void coherence_sums_neon(const CoherenceSums& c, float* weights, size_t stride);
 
 class CoherenceWeights {
 public:
@@ -51,10 +52,13 @@ public:
     const float* weights() const { return weights_.data(); }
     size_t stride() const { return stride_; }
     // The microphones' decimator outputs c_m(j) of the last frame, for j from
-    // first_sample() on (count of them per microphone); for tests.
+    // first_sample() on (samples() of them per microphone); for tests.
     int64_t first_sample() const { return jc_lo_; }
     uint32_t samples() const { return count_c_; }
-    const int32_t* mic_samples(uint32_t m) const { return c_.data() + size_t{m} * count_c_; }
+    int32_t mic_sample(uint32_t m, uint32_t i) const {
+        const uint32_t k = i / per_lane_, j = i - k * per_lane_;
+        return c_[(size_t{m} * periods_ + j + order_) * lanes_ + k];
+    }
 
 private:
     void mic_samples_of(const uint32_t* frame);
@@ -70,8 +74,9 @@ private:
     uint32_t per_lane_ = 0, periods_ = 0;
     uint32_t planes_ = 1, plane_len_ = 0, front_ = 0;
     std::vector<int64_t> start_;      // per lane: first period integrated
-    std::vector<uint32_t> words_, values_, state_, y_;
-    std::vector<int32_t> c_;
+    std::vector<uint32_t> words_, values_, state_;
+    std::vector<uint32_t> y_;         // the combs' registers: mics x 4 x lanes
+    std::vector<int32_t> c_;          // mics x periods x lanes: the combs' outputs
     std::vector<float> re_, im_, power_;
     std::vector<uint32_t> base_;
     std::vector<float> turn_re_, turn_im_;
