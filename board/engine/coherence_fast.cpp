@@ -107,6 +107,7 @@ CoherenceWeights::CoherenceWeights(const BeamSetup& s, const EngineVariant& v) :
     state_.assign(size_t{4} * hw::kMics * lanes_, 0);
     y_.assign(size_t{mics_} * 4 * lanes_, 0);
     c_.assign(size_t{mics_} * periods_ * lanes_, 0);
+    seq_.assign(count_c_, 0);
 
     // Demodulates by plane (j mod env_sf), shifted by `front_` so that every index
     // read is at least 0; what is never written stays 0 (the samples before the frame).
@@ -233,59 +234,58 @@ void CoherenceWeights::mic_samples_of(const uint32_t* frame) {
 
 void CoherenceWeights::demodulate() {
     const coherence::DemodTable& t = coherence::demod_table();
-    double tre[coherence::kCarrierSamples], tim[coherence::kCarrierSamples];
-    for (uint32_t r = 0; r < coherence::kCarrierSamples; ++r) {
-        tre[r] = t.re[r];
-        tim[r] = t.im[r];
-    }
     const uint32_t sf = planes_, w = lanes_, order = order_, per_lane = per_lane_;
     const uint32_t count = count_c_, periods = periods_, plane_len = plane_len_;
     const int64_t shift = int64_t{front_} * sf;
+    // The table from the first sample's phase on, twice over: entry at % 24 of the
+    // shifted table is T(j mod 24) for sample at.
+    const uint32_t r0 = static_cast<uint32_t>(jc_lo_ % coherence::kCarrierSamples);
+    double tre[coherence::kCarrierSamples], tim[coherence::kCarrierSamples];
+    for (uint32_t r = 0; r < coherence::kCarrierSamples; ++r) {
+        tre[r] = t.re[(r0 + r) % coherence::kCarrierSamples];
+        tim[r] = t.im[(r0 + r) % coherence::kCarrierSamples];
+    }
     // Samples before a_lo are summed but not stored.
     const uint32_t skip = static_cast<uint32_t>(std::max<int64_t>(0, ja_lo_) - jc_lo_);
-    const uint32_t r0 = static_cast<uint32_t>(jc_lo_ % coherence::kCarrierSamples);
     const uint32_t plane0 = static_cast<uint32_t>((jc_lo_ + skip + shift) % sf);
     const uint32_t index0 = static_cast<uint32_t>((jc_lo_ + skip + shift) / sf);
+    const size_t wrap = size_t{sf - 1} * plane_len;  // from the last plane to the next index
+    int32_t* const seq = seq_.data();
     for (uint32_t m = 0; m < mics_; ++m) {
-        // Sample `at` (j = jc_lo + at) is segment at / per_lane's local sample: the
-        // comb's output of period at % per_lane + order, lane at / per_lane.
+        // The samples in order: sample at of segment at / per_lane is the comb's output
+        // of its period at % per_lane + order.
         const int32_t* c = c_.data() + size_t{m} * periods * w;
-        float* const re = re_.data() + size_t{m} * sf * plane_len;
-        float* const im = im_.data() + size_t{m} * sf * plane_len;
-        float* const pw = power_.data() + size_t{m} * sf * plane_len;
+        for (uint32_t k = 0, at = 0; k < w && at < count; ++k)
+            for (uint32_t j = 0; j < per_lane && at < count; ++j, ++at) seq[at] = c[size_t{j + order} * w + k];
+        float* re = re_.data() + size_t{m} * sf * plane_len + size_t{plane0} * plane_len + index0;
+        float* im = im_.data() + (re - re_.data());
+        float* pw = power_.data() + (re - re_.data());
+        uint32_t plane = plane0;
         // Sums of integers below 2^53 in double: exact, as 64-bit integers would be.
+        // The table repeats every 24 samples, so the sample leaving the 48-sample window
+        // has the entering one's factor.
         double sre = 0.0, sim = 0.0;
-        uint32_t r = r0, plane = plane0, index = index0;
-        uint32_t k_in = 0, j_in = 0, k_out = 0, j_out = 0;  // the entering and leaving samples
+        uint32_t r = 0;
         for (uint32_t at = 0; at < count; ++at) {
-            // The table repeats every 24 samples, so the sample leaving the 48-sample
-            // window has the entering one's factor.
-            int32_t diff = c[size_t{j_in + order} * w + k_in];
-            if (++j_in == per_lane) {
-                j_in = 0;
-                ++k_in;
-            }
-            if (at >= coherence::kWindow) {
-                diff -= c[size_t{j_out + order} * w + k_out];
-                if (++j_out == per_lane) {
-                    j_out = 0;
-                    ++k_out;
-                }
-            }
+            const int32_t diff = at >= coherence::kWindow ? seq[at] - seq[at - coherence::kWindow] : seq[at];
             const double dd = double(diff);
             sre += dd * tre[r];
             sim += dd * tim[r];
-            if (++r == coherence::kCarrierSamples) r = 0;
-            if (at >= skip) {
-                const size_t i = size_t{plane} * plane_len + index;
-                const float x = static_cast<float>(sre), y = static_cast<float>(sim);
-                re[i] = x;
-                im[i] = y;
-                pw[i] = x * x + y * y;
-                if (++plane == sf) {
-                    plane = 0;
-                    ++index;
-                }
+            r = r + 1 == coherence::kCarrierSamples ? 0 : r + 1;
+            if (at < skip) continue;
+            const float x = static_cast<float>(sre), y = static_cast<float>(sim);
+            *re = x;
+            *im = y;
+            *pw = x * x + y * y;
+            if (++plane == sf) {
+                plane = 0;
+                re -= wrap - 1;
+                im -= wrap - 1;
+                pw -= wrap - 1;
+            } else {
+                re += plane_len;
+                im += plane_len;
+                pw += plane_len;
             }
         }
     }

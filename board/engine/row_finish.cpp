@@ -172,9 +172,17 @@ void RowFinish::envelopes(const int32_t* x, size_t stride, uint32_t count, uint3
 }
 
 void RowFinish::convert(const uint32_t* env, uint8_t* out) const {
-    if (s_.log_db > 0.0f)
+    if (s_.log_db > 0.0f) {
         logcomp2char(env, out, env_len_, s_.log_alpha, s_.log_beta);
-    else
+    } else if (s_.normalize != 1) {
+        // toImgComp's linear scaling, its division by maxval a multiply (as in finish).
+        const uint32_t lo = s_.minval, hi = s_.maxval;
+        const Divider32 by_max = by_max_;
+        for (uint32_t k = 0; k < env_len_; ++k) {
+            const uint32_t v = env[k];
+            out[k] = v < lo ? uint8_t{0} : v > hi ? uint8_t{255} : static_cast<uint8_t>(by_max.quotient((v - lo) * 255u));
+        }
+    } else
         toImgComp(env, out, env_len_, s_.normalize, s_.comptab, s_.treshold, s_.inv_treshold,
                   s_.minval, s_.maxval);
 }

@@ -77,6 +77,7 @@ private:
     std::vector<uint32_t> words_, values_, state_;
     std::vector<uint32_t> y_;         // the combs' registers: mics x 4 x lanes
     std::vector<int32_t> c_;          // mics x periods x lanes: the combs' outputs
+    std::vector<int32_t> seq_;        // one microphone's, in order
     std::vector<float> re_, im_, power_;
     std::vector<uint32_t> base_;
     std::vector<float> turn_re_, turn_im_;
