@@ -93,23 +93,10 @@ private:
         const uint32_t n = finish_.env_len();
         finish_.envelopes(filtered_.data(), row_stride_, s_.directions, env_.data(), n);
         coherence_->compute(frame);
-        for (uint32_t d = 0; d < s_.directions; ++d) {
-            uint32_t* e = env_.data() + size_t{d} * n;
-            const float* w = coherence_->weights() + d * coherence_->stride();
-            for (uint32_t k = 0; k < n; ++k) {
-                // w in [0, 1]: the product lies in [0, 2^32]; at 2^32 (e within
-                // 128 of 2^32) it saturates, as float_to_u32_trunc does.
-                const float x = w[k] * static_cast<float>(e[k]);
-                const uint32_t v = x < 4294967296.0f ? static_cast<uint32_t>(x) : UINT32_MAX;
-                if (k > s_.peak_start && v > peak.val) {
-                    peak.val = v;
-                    peak.row = static_cast<uint16_t>(d);
-                    peak.col = static_cast<uint16_t>(k);
-                }
-                e[k] = v;
-            }
-            finish_.convert(e, payload + size_t{d} * s_.eth_out_len);
-        }
+        for (uint32_t d = 0; d < s_.directions; ++d)
+            finish_.weighted_row(coherence_->weights() + d * coherence_->stride(),
+                                 env_.data() + size_t{d} * n, d, peak,
+                                 payload + size_t{d} * s_.eth_out_len);
     }
 
     BeamSetup s_;
