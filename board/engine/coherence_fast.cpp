@@ -300,6 +300,17 @@ void CoherenceWeights::compute(const uint32_t* frame) {
         std::fill(weights_.begin() + d * stride_, weights_.begin() + d * stride_ + first_bin_, 0.0f);
 }
 
+#if !(defined(__ARM_NEON) && !defined(__aarch64__))
+void weigh_values(const float* weights, uint32_t* env, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) {
+        // A weight in [0, 1]: the product lies in [0, 2^32]; at 2^32 (a value within
+        // 128 of it) it saturates, as float_to_u32_trunc does.
+        const float x = weights[k] * static_cast<float>(env[k]);
+        env[k] = x < 4294967296.0f ? static_cast<uint32_t>(x) : 0xFFFFFFFFu;
+    }
+}
+#endif
+
 namespace {
 
 template <class V, unsigned L>

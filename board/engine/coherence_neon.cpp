@@ -61,5 +61,18 @@ void coherence_sums_neon(const CoherenceSums& c, float* weights, size_t stride) 
     }
 }
 
+void weigh_values(const float* weights, uint32_t* env, uint32_t n) {
+    // trunc(w x float(e)): the conversions round to nearest and truncate, saturating
+    // at 2^32 as the portable code does. Flushing cannot show: a product that NEON
+    // flushes (or one of a flushed weight) is below 1 and truncates to 0 either way.
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4)
+        vst1q_u32(env + k, vcvtq_u32_f32(vmulq_f32(vld1q_f32(weights + k), vcvtq_f32_u32(vld1q_u32(env + k)))));
+    for (; k < n; ++k) {
+        const float x = weights[k] * static_cast<float>(env[k]);
+        env[k] = x < 4294967296.0f ? static_cast<uint32_t>(x) : 0xFFFFFFFFu;
+    }
+}
+
 }  // namespace fastbeam
 #endif

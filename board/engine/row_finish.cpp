@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/coherence_fast.h"
+
 #include "kernels/convert.h"
 #include "kernels/findmax.h"
 #include "kernels/logcomp.h"
@@ -173,29 +175,19 @@ void RowFinish::envelopes(const int32_t* x, size_t stride, uint32_t count, uint3
 
 void RowFinish::weighted_row(const float* weights, uint32_t* env, uint32_t row, Peak& peak,
                              uint8_t* out) const {
-    const bool linear = s_.normalize != 1 && !(s_.log_db > 0.0f);
-    const uint32_t lo = s_.minval, hi = s_.maxval, max_start = max_start_, n = env_len_;
-    const Divider32 by_max = by_max_;
+    const uint32_t max_start = max_start_, n = env_len_;
+    weigh_values(weights, env, n);
     uint32_t mval = peak.val, mrow = peak.row, mcol = peak.col;
-    for (uint32_t k = 0; k < n; ++k) {
-        // A weight in [0, 1]: the product lies in [0, 2^32]; at 2^32 (a value within
-        // 128 of it) it saturates, as float_to_u32_trunc does.
-        const float x = weights[k] * static_cast<float>(env[k]);
-        const uint32_t v = x < 4294967296.0f ? static_cast<uint32_t>(x) : 0xFFFFFFFFu;
-        if (k > max_start && v > mval) {
-            mval = v;
+    for (uint32_t k = max_start + 1; k < n; ++k)
+        if (env[k] > mval) {
+            mval = env[k];
             mcol = k;
             mrow = row;
         }
-        if (linear)
-            out[k] = v < lo ? uint8_t{0} : v > hi ? uint8_t{255} : static_cast<uint8_t>(by_max.quotient((v - lo) * 255u));
-        else
-            env[k] = v;
-    }
     peak.val = mval;
     peak.row = static_cast<uint16_t>(mrow);
     peak.col = static_cast<uint16_t>(mcol);
-    if (!linear) convert(env, out);
+    convert(env, out);
 }
 
 void RowFinish::convert(const uint32_t* env, uint8_t* out) const {

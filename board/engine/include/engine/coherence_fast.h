@@ -44,6 +44,10 @@ void coherence_sums_sse41(const CoherenceSums& c, float* weights, size_t stride)
 void coherence_sums_avx2(const CoherenceSums& c, float* weights, size_t stride);
 void coherence_sums_neon(const CoherenceSums& c, float* weights, size_t stride);
 
+// env[k] = trunc(weights[k] x float(env[k])) for k < n, the product in single
+// precision (at 2^32 UINT32_MAX); weights in [0, 1]. NEON on 32-bit ARM.
+void weigh_values(const float* weights, uint32_t* env, uint32_t n);
+
 class CoherenceWeights {
 public:
     CoherenceWeights(const BeamSetup& s, const EngineVariant& v);
