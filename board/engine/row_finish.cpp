@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "engine/coherence_fast.h"
-
 #include "kernels/convert.h"
 #include "kernels/findmax.h"
 #include "kernels/logcomp.h"
