@@ -66,9 +66,12 @@ void run(benchmark::State& state, const Params& p) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// The fast engine on each machine variant that runs here, default configuration.
+// The fast engine on each machine variant that runs here, default configuration,
+// delay-and-sum or (Cf) coherence-weighted beams.
+template <bool Cf>
 void BM_FastVariant(benchmark::State& state, const fastbeam::EngineVariant* v) {
     Bench b(config(25, 2000));
+    if (Cf) b.owned.setup.imaging = beam_imaging::cf;
     auto engine = fastbeam::make_fast_engine(b.owned.setup, *v);
     for (auto _ : state) {
         engine->form_frame(b.frame.data(), b.packet.data());
@@ -112,11 +115,13 @@ void BM_RowFinish(benchmark::State& state, const fastbeam::EngineVariant* v) {
 int register_variants() {
     for (const fastbeam::EngineVariant& v : fastbeam::engine_variants())
         if (v.runs_here())
-            benchmark::RegisterBenchmark((std::string("BM_FastVariant/") + v.name).c_str(),
-                                         BM_FastVariant, &v)
-                ->ComputeStatistics("min", fastest)
-                ->Unit(benchmark::kMicrosecond)
-                ->UseRealTime();
+            for (bool cf : {false, true})
+                benchmark::RegisterBenchmark(
+                    (std::string(cf ? "BM_FastVariantCf/" : "BM_FastVariant/") + v.name).c_str(),
+                    cf ? BM_FastVariant<true> : BM_FastVariant<false>, &v)
+                    ->ComputeStatistics("min", fastest)
+                    ->Unit(benchmark::kMicrosecond)
+                    ->UseRealTime();
     benchmark::RegisterBenchmark("BM_RowFinish/scalar", BM_RowFinish, nullptr)
         ->ComputeStatistics("min", fastest)
         ->Unit(benchmark::kMicrosecond)
