@@ -8,9 +8,13 @@
 //    about 30 dB, and the level of a reflector alone at its range stays within 3 dB
 //    of the truth. The weight of a lone plane wave is about |array factor|^2, so the
 //    weighted beam falls as the cube of the array factor: the first sidelobe lands
-//    near 3 x -13 = -40 dB. A softened weight (CF^p, p < 1) or the sign coherence
-//    factor was not needed to reach -30 dB; both keep more sidelobe, and the sign
-//    factor's one-bit values would need a long average to be as steady.
+//    near 3 x -13 = -40 dB. The softened weight CF^0.5, measured the same way, keeps
+//    the highest sidelobe at -25 to -26 dB (short of -30 dB) and the noise floor at
+//    -47 dB; it dims a weak echo beside a strong one at the same range by 21 dB
+//    rather than 40. The plain factor is the one that reaches -30 dB. The sign
+//    coherence factor and the generalised factor were not built: the first keeps only
+//    one bit of each microphone (its weight needs a long average to be steady), the
+//    second a spatial DFT per direction and bin.
 //  - Computed from complex demodulates rather than from band-passed real samples:
 //    the coherence of a real signal swings with the carrier's phase (the sum of
 //    equal cosines is coherent, but its square passes through 0 twice a period), so

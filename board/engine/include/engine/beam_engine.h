@@ -58,7 +58,9 @@ void derive_beam_setup(BeamSetup& s);
 // direction in turn updates them and writes the direction's row. `packet` is the
 // whole packet buffer (17 + directions x eth_out_len bytes); the fixed header fields
 // are already written and are left alone. Engines give byte-for-byte the same
-// packet for the same frame and setup.
+// packet for the same frame and setup; with coherence-weighted beams the fast
+// engine's weights are single-precision ones, within 1e-5 of the reference's
+// double-precision weights, and its bytes within one step of the reference's.
 class BeamEngine {
 public:
     virtual ~BeamEngine() = default;

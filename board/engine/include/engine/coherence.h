@@ -42,7 +42,7 @@
 //     compensated or decibel) as e does for delay-and-sum.
 //
 // Why this formulation (measured with bench/imaging, docs/imaging.md): see the
-// closing comment of engine/coherence_fast.cpp.
+// opening comment of engine/coherence_fast.cpp.
 #include <cstdint>
 #include <vector>
 
