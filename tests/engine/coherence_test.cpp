@@ -101,7 +101,9 @@ TEST(CoherenceWeights, NeverLeaveZeroToOneAndAreZeroBeforeTheBeamBegins) {
                 const double v = w[size_t{d} * s.eth_out_len + k];
                 ASSERT_GE(v, 0.0);
                 ASSERT_LE(v, 1.0 + 1e-12);
-                if (k < first) ASSERT_EQ(v, 0.0);
+                if (k < first) {
+                    ASSERT_EQ(v, 0.0);
+                }
             }
     }
 }
