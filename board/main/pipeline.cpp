@@ -169,6 +169,10 @@ bool prepare_cycle() {
     const int read = readParams(kConfigFile, q, &refusal);
     if (read == kConfigNotOpened) {
         std::fprintf(stderr, "Cannot read file: %s\n", kConfigFile);
+        std::fprintf(stderr,
+                     "sonarray reads %s in the folder it starts in: copy the default there "
+                     "from config/%s (the board package's is /etc/sonarray/%s)\n",
+                     kConfigFile, kConfigFile, kConfigFile);
         die(10);
     }
     const uint32_t trailer = board.settings.trailer ? uint32_t(sonar::kTrailerBytes) : 0u;

@@ -483,7 +483,9 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, PipelineStartup,
     ::testing::Values(
         StartupCase{"MissingConfig", nullptr, nullptr, {}, 10,
-                    {"Cannot read file: sonarray.cfg\n"}, "Failed to open config file\r\n"},
+                    {"Cannot read file: sonarray.cfg\n",
+                     "copy the default there from config/sonarray.cfg"},
+                    "Failed to open config file\r\n"},
         StartupCase{"CpsZero", "0 25 4 2000\n", nullptr, {}, 10,
                     {"Configuration value out of range: cps = 0 (accepted: 1 to 960)\n"}, nullptr},
         StartupCase{"DirectionsZero", "30 25 4 2000 10 40000 0 -50 0\n", nullptr, {}, 10,

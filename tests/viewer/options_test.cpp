@@ -49,9 +49,34 @@ TEST(Options, ValuesInBothSpellingsAndFlags) {
     EXPECT_EQ(p.out, "x.png");
 }
 
-TEST(Options, HelpWinsWhereverItStands) {
+TEST(Options, HelpAndVersionWinWhereverTheyStand) {
     EXPECT_EQ(parse({"--help"}).outcome, option_parser::outcome::help);
     EXPECT_EQ(parse({"--port", "7001", "-h"}).outcome, option_parser::outcome::help);
+    EXPECT_EQ(parse({"--bare", "--version"}).outcome, option_parser::outcome::version);
+    EXPECT_EQ(parse({"--what", "--help"}).outcome, option_parser::outcome::help);
+    EXPECT_EQ(parse({"--out", "--version"}).outcome, option_parser::outcome::version);
+}
+
+TEST(Options, FileNamesThatLookLikeOptionsAreRefused) {
+    struct Case {
+        const char* name;
+        bool ok;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"log.pcap", true, ""},
+        {"./-x.pcap", true, ""},
+        {"a-b.png", true, ""},
+        {"", false, "the file name is empty"},
+        {"-", false, "\"-\" looks like an option, not a file name (./- names such a file)"},
+        {"--help", false,
+         "\"--help\" looks like an option, not a file name (./--help names such a file)"},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(file_name_ok(c.name, why), c.ok) << c.name;
+        EXPECT_EQ(why, c.why) << c.name;
+    }
 }
 
 TEST(Options, RefusalsNameTheOptionAndWhy) {
@@ -61,7 +86,7 @@ TEST(Options, RefusalsNameTheOptionAndWhy) {
     };
     const Case cases[] = {
         {{"--what"}, "unknown option \"--what\""},
-        {{"extra"}, "unknown option \"extra\""},
+        {{"extra"}, "unexpected argument \"extra\""},
         {{"--group"}, "--group needs a value (A.B.C.D)"},
         {{"--group", "10.1.1.1"},
          "--group: \"10.1.1.1\" is not a multicast group (224.0.0.0 to 239.255.255.255)"},
@@ -94,7 +119,8 @@ TEST(Options, UsageListsEveryOption) {
               "  --bare                no overlay\n"
               "  --group A.B.C.D       multicast group to join (default 239.0.0.1)\n"
               "  --port P              UDP port to listen on (default 6001)\n"
-              "  --help                print this text and exit\n");
+              "  --help                print this text and exit\n"
+              "  --version             print the version and exit\n");
 }
 
 }  // namespace

@@ -99,9 +99,8 @@ int main(int argc, char** argv) {
     options.value("--replay", "FILE",
                   "show a frame log (sonarlog record, key l) instead of the group",
                   [&replay_path](const std::string& v, std::string& why) {
-                      why = "the file name is empty";
                       replay_path = v;
-                      return !v.empty();
+                      return file_name_ok(v, why);
                   });
     options.flag("--exit-at-end", "with --replay: end after the log's last frame instead of holding it",
                  &exit_at_end);

@@ -73,9 +73,8 @@ int main(int argc, char** argv) {
                   });
     options.value("--out", "FILE.png", "the picture to write (default snapshot.png)",
                   [&out](const std::string& v, std::string& why) {
-                      why = "the file name is empty";
                       out = v;
-                      return !v.empty();
+                      return file_name_ok(v, why);
                   });
     options.value("--timeout", "SECONDS",
                   "give up after this long without a drawable frame (default 3)",

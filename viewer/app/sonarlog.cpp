@@ -1,16 +1,20 @@
 // sonarlog: records the sonar's frames into a pcap frame log, plays a log back
 // onto the group, and summarises or tabulates a log.
-//   sonarlog record FILE [--frames N] [--seconds S] [--group A] [--port P]
+//   sonarlog record FILE [--frames N] [--seconds S] [--force] [--group A] [--port P]
 //   sonarlog play FILE [--speed X] [--loop] [--group A] [--port P]
 //   sonarlog info FILE
 //   sonarlog csv FILE
+//   sonarlog [COMMAND] --help | --version
 // Exit 0 on success; 1 when the file cannot be used (or held records that are not
-// frames, reported on standard error, the good ones still used); 2 for bad arguments.
+// frames, reported on standard error, the good ones still used); 2 for bad arguments
+// (an unknown option, a file name that starts with '-', an existing FILE to record
+// into without --force), refused before any file or socket is touched.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "core/frame_socket.h"
+#include "core/options.h"
 #include "framelog/log_frames.h"
 #include "framelog/pcap_log.h"
 #include "sonar/endpoint.h"
@@ -44,13 +49,24 @@ void catch_stop_signals() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+void print_usage(std::ostream& out) {
+    out << "usage: sonarlog record FILE [--frames N] [--seconds S] [--force] [--group A] [--port P]\n"
+           "       sonarlog play FILE [--speed X] [--loop] [--group A] [--port P]\n"
+           "       sonarlog info FILE\n"
+           "       sonarlog csv FILE\n"
+           "record: the group's frames into a new frame log (pcap) until N frames, S seconds\n"
+           "        or Ctrl-C; an existing FILE is replaced only with --force\n"
+           "play:   a log onto the group with its recorded spacing (--speed 0: at once;\n"
+           "        --loop: again and again)\n"
+           "info:   frames, duration, geometry, frames lost, mean rate\n"
+           "csv:    one line per frame: time_s,sequence,row,bin,value,range_m,angle_deg\n"
+           "The group is "
+        << kGroupAddress << ", port " << kGroupPort
+        << " unless given. --help and --version answer and end." << std::endl;
+}
+
 int usage() {
-    std::cerr << "usage: sonarlog record FILE [--frames N] [--seconds S] [--group A] [--port P]\n"
-                 "       sonarlog play FILE [--speed X] [--loop] [--group A] [--port P]\n"
-                 "       sonarlog info FILE\n"
-                 "       sonarlog csv FILE\n"
-                 "The group is "
-              << kGroupAddress << ", port " << kGroupPort << " unless given." << std::endl;
+    print_usage(std::cerr);
     return 2;
 }
 
@@ -65,6 +81,7 @@ struct options {
     double seconds = 0;             // 0: no limit
     double speed = 1.0;
     bool loop = false;
+    bool force = false;  // record: replace an existing file
     uint32_t group = 0;
     uint16_t port = kGroupPort;
 };
@@ -80,15 +97,17 @@ bool parse_number(const char* s, double lo, double hi, double* out) {
 }
 
 bool parse_options(int argc, char** argv, options* o) {
-    if (argc < 3) return false;
+    if (argc < 2) return bad_arg("a command is needed");
     o->command = argv[1];
-    o->file = argv[2];
-    if (o->file.empty()) return bad_arg("the file name is empty");
-    std::string why;
-    sonar::parse_multicast_group(kGroupAddress, o->group, why);
     const bool rec = o->command == "record", play = o->command == "play";
     if (!rec && !play && o->command != "info" && o->command != "csv")
-        return bad_arg("unknown command '" + o->command + "'");
+        return bad_arg((o->command.compare(0, 1, "-") == 0 ? "unknown option '" : "unknown command '") +
+                       o->command + "'");
+    if (argc < 3) return bad_arg(o->command + " needs a FILE");
+    o->file = argv[2];
+    std::string why;
+    if (!file_name_ok(o->file, why)) return bad_arg(why);
+    sonar::parse_multicast_group(kGroupAddress, o->group, why);
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -109,6 +128,8 @@ bool parse_options(int argc, char** argv, options* o) {
             ++i;
         } else if (play && a == "--loop") {
             o->loop = true;
+        } else if (rec && a == "--force") {
+            o->force = true;
         } else if ((rec || play) && a == "--group") {
             std::string why = "--group needs an address";
             if (!v || !sonar::parse_multicast_group(v, o->group, why)) return bad_arg("--group: " + why);
@@ -121,6 +142,9 @@ bool parse_options(int argc, char** argv, options* o) {
             return bad_arg("unknown option '" + a + "' for " + o->command);
         }
     }
+    struct stat st;
+    if (rec && !o->force && ::lstat(o->file.c_str(), &st) == 0)
+        return bad_arg(o->file + " exists: record never replaces a log unless given --force");
     return true;
 }
 
@@ -206,7 +230,9 @@ int record(const options& o) {
 
     log_writer log;
     std::string err;
-    if (!log.create(o.file, &err)) {
+    // Without --force the file is made anew (one that appeared since the command
+    // line was checked is refused all the same).
+    if (!(o.force ? log.create(o.file, &err) : log.create_new(o.file, &err))) {
         std::cerr << "sonarlog: " << err << std::endl;
         ::close(fd);
         return 1;
@@ -467,10 +493,18 @@ int play(const options& o) {
 
 int main(int argc, char** argv) {
     options o;
-    if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        usage();
-        return 0;
-    }
+    // --help and --version answer wherever they stand: nothing is recorded, played
+    // or read.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            print_usage(std::cout);
+            return 0;
+        }
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::cout << "sonarlog " << SONAR_VERSION << std::endl;
+            return 0;
+        }
     if (!parse_options(argc, argv, &o)) return usage();
     if (o.command == "record") return record(o);
     if (o.command == "play") return play(o);

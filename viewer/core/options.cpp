@@ -34,9 +34,15 @@ const option_parser::entry* option_parser::find(const std::string& name) const {
 
 option_parser::outcome option_parser::parse(int argc, const char* const* argv,
                                             std::string& error) const {
+    // --help and --version answer wherever they stand, whatever else is wrong.
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i] ? argv[i] : "";
+        if (arg == "--help" || arg == "-h") return outcome::help;
+    }
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && std::string(argv[i]) == "--version") return outcome::version;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i] ? argv[i] : "";
-        if (arg == "--help" || arg == "-h") return outcome::help;
         std::string inline_value;
         bool has_inline = false;
         const std::size_t eq = arg.find('=');
@@ -47,7 +53,8 @@ option_parser::outcome option_parser::parse(int argc, const char* const* argv,
         }
         const entry* e = find(arg);
         if (!e) {
-            error = "unknown option \"" + arg + "\"";
+            error = arg.compare(0, 1, "-") == 0 ? "unknown option \"" + arg + "\""
+                                                : "unexpected argument \"" + arg + "\"";
             return outcome::refused;
         }
         if (e->on) {
@@ -85,8 +92,24 @@ std::string option_parser::usage() const {
         else left += "  ";
         s << left << e.help << "\n";
     }
-    s << "  --help                print this text and exit\n";
+    s << "  --help                print this text and exit\n"
+         "  --version             print the version and exit\n";
     return s.str();
+}
+
+std::string option_parser::version() const { return program_ + " " + SONAR_VERSION; }
+
+bool file_name_ok(const std::string& name, std::string& why) {
+    if (name.empty()) {
+        why = "the file name is empty";
+        return false;
+    }
+    if (name[0] == '-') {
+        why = "\"" + name + "\" looks like an option, not a file name (./" + name +
+              " names such a file)";
+        return false;
+    }
+    return true;
 }
 
 void add_listen_options(option_parser& parser, listen_options& out) {
@@ -109,6 +132,9 @@ int parse_or_exit_code(const option_parser& parser, int argc, const char* const*
     switch (parser.parse(argc, argv, error)) {
         case option_parser::outcome::run: return -1;
         case option_parser::outcome::help: std::cout << parser.usage() << std::flush; return 0;
+        case option_parser::outcome::version:
+            std::cout << parser.version() << std::endl;
+            return 0;
         case option_parser::outcome::refused: break;
     }
     std::cerr << "error: " << error << "\n" << parser.usage() << std::flush;

@@ -21,13 +21,16 @@ public:
     void value(const std::string& name, const std::string& meta, const std::string& help,
                taker take);
 
-    enum class outcome { run, help, refused };
-    // Parses argv[1..argc-1]. --help (or -h) gives outcome::help; an unknown option,
-    // a missing or refused value gives outcome::refused with `error` set to one line
-    // naming the option.
+    enum class outcome { run, help, version, refused };
+    // Parses argv[1..argc-1]. --help (or -h) gives outcome::help, --version
+    // outcome::version; an unknown option, an argument that is not an option, a
+    // missing or refused value gives outcome::refused with `error` set to one line
+    // naming it.
     outcome parse(int argc, const char* const* argv, std::string& error) const;
 
     std::string usage() const;
+    // "PROGRAM VERSION", the project's version.
+    std::string version() const;
 
 private:
     struct entry {
@@ -48,7 +51,11 @@ struct listen_options {
 };
 void add_listen_options(option_parser& parser, listen_options& out);
 
-// Runs the parser the way both programs do: usage on standard output and exit code
-// 0 for --help; the error and the usage on standard error and exit code 2 for a
+// A file name given on the command line: refused when empty or when it starts with
+// '-' (an option given where a name belongs: "./-x" names such a file).
+bool file_name_ok(const std::string& name, std::string& why);
+
+// Runs the parser the way the programs do: usage (or the version) on standard output
+// and exit code 0 for --help (--version); the error and the usage on standard error and exit code 2 for a
 // refused command line. Returns -1 when the program should run.
 int parse_or_exit_code(const option_parser& parser, int argc, const char* const* argv);
