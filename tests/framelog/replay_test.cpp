@@ -158,6 +158,7 @@ TEST_F(Replay, KeysOfEveryBackEnd) {
     const Case cases[] = {
         {0xff53, 1},   {0x270000, 2},  // right: X11 key symbol, Windows virtual key
         {0xff51, 1},   {0x250000, 0},  // left
+        {'.', 1},      {',', 0},       // the steps a focused trackbar leaves to the window
         {']', 100},    {'[', 0},       // 10 s
         {0xff57, 249}, {0xff50, 0},    // End, Home (X11)
         {0x230000, 249}, {0x240000, 0},  // End, Home (Windows)

@@ -189,9 +189,9 @@ bool log_player::key(int code) {
     if (index_.empty()) return false;
     if (code == ' ') {
         toggle_pause(clock::now());
-    } else if (replay_keys::is_left(code)) {
+    } else if (replay_keys::is_left(code) || code == ',') {
         step(-1);
-    } else if (replay_keys::is_right(code)) {
+    } else if (replay_keys::is_right(code) || code == '.') {
         step(+1);
     } else if (code == '[') {
         jump(-10);

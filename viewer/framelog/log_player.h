@@ -1,8 +1,10 @@
 #pragma once
 // Replay of a frame log as the viewer's frame source: the frames come with their
 // recorded spacing; keys pause and resume (space), step one frame back or forward
-// (the arrow keys), jump 10 s back or forward ([ and ]) and go to the first or last
-// frame (Home, End). At the end the last frame is held, or the source ends.
+// (the arrow keys, and , and . which a focused trackbar does not take as HighGUI's
+// trackbars take the arrows, Home and End), jump 10 s back or forward ([ and ]) and
+// go to the first or last frame (Home, End). At the end the last frame is held, or
+// the source ends.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
