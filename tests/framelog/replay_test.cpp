@@ -96,6 +96,20 @@ TEST_F(Replay, PauseHoldsAndResumeKeepsTheSpacingFromTheShownFrame) {
     EXPECT_EQ(at(t0_ + ms(6100)), 1);
 }
 
+TEST_F(Replay, ASeekKeepsThePausedOrPlayingState) {
+    EXPECT_EQ(at(t0_), 0);
+    player_.toggle_pause(t0_ + ms(10));
+    player_.go_to(5.0);  // the Time trackbar
+    EXPECT_EQ(at(t0_ + ms(20)), 50) << "the frame sought is shown at once";
+    EXPECT_TRUE(player_.paused());
+    EXPECT_EQ(at(t0_ + ms(5000)), -1) << "and stays, paused";
+    player_.toggle_pause(t0_ + ms(6000));
+    player_.go_to(10.0);
+    EXPECT_EQ(at(t0_ + ms(6001)), 100);
+    EXPECT_FALSE(player_.paused());
+    EXPECT_EQ(at(t0_ + ms(6101)), 101) << "playing on from the frame sought";
+}
+
 TEST_F(Replay, StepsPauseAndStayInsideTheLog) {
     EXPECT_EQ(at(t0_), 0);
     player_.step(-1);

@@ -115,3 +115,67 @@ TEST(FrameLoop, NoMatrixIsAllocatedPerFrame) {
     EXPECT_EQ(counter.count(), 0);
     EXPECT_EQ(s.shown_image.data, picture) << "the picture buffer is reused";
 }
+
+namespace {
+
+// What a user changes while a replay is paused, applied to a state.
+struct PausedChange {
+    const char* what;
+    void (*apply)(viewer_state& s);
+};
+
+// A viewer that has the settings of `like` and draws `f` as its first frame.
+cv::Mat first_picture_with_settings_of(const viewer_state& like, const std::vector<uint8_t>& f) {
+    viewer_state s;
+    s.overlay_on = like.overlay_on;
+    s.crop_pos = like.crop_pos;
+    s.video_pos = like.video_pos;
+    s.calib_pos = like.calib_pos;
+    s.pointer_valid = like.pointer_valid;
+    s.pointer = like.pointer;
+    std::ostringstream log;
+    process_frame(s, f.data(), f.size(), nullptr, log);
+    return s.shown_image.clone();
+}
+
+}  // namespace
+
+TEST(FrameLoop, APausedFrameIsRedrawnWithTheSettingsOfNow) {
+    auto f = make_frame(25, 1000, -50.0f, 30, 16918, 5, 355);
+    for (std::size_t i = kHeaderBytes; i < f.size(); ++i) f[i] = uint8_t(i * 7 % 251);
+    append_trailer(f, default_config_trailer(7));
+    std::ostringstream log;
+    viewer_state s;
+    s.overlay_on = true;
+    EXPECT_FALSE(redraw_shown_frame(s)) << "no frame shown yet";
+    process_frame(s, f.data(), f.size(), nullptr, log);
+    const double fps = s.stats.fps();
+    const uint64_t lost = s.stats.lost();
+
+    const PausedChange changes[] = {
+        {"Crop", [](viewer_state& v) { on_crop_trackbar(120, &v); }},
+        {"Video", [](viewer_state& v) { on_video_trackbar(1, &v); }},
+        {"Calib", [](viewer_state& v) { on_calib_trackbar(1, &v); }},
+        {"pointer", [](viewer_state& v) {
+             v.pointer = cv::Point(520, 200);
+             v.pointer_valid = true;
+             v.picture_stale = true;
+         }},
+        {"key g", [](viewer_state& v) {
+             v.overlay_on = false;
+             v.picture_stale = true;
+         }},
+    };
+    for (const PausedChange& c : changes) {
+        const cv::Mat before = s.shown_image.clone();
+        c.apply(s);
+        EXPECT_TRUE(s.picture_stale) << c.what;
+        ASSERT_TRUE(redraw_shown_frame(s)) << c.what;
+        EXPECT_FALSE(s.picture_stale) << c.what;
+        EXPECT_GT(cv::norm(before, s.shown_image, cv::NORM_L1), 0.0) << c.what << " changed nothing";
+        EXPECT_EQ(cv::norm(first_picture_with_settings_of(s, f), s.shown_image, cv::NORM_INF), 0.0)
+            << c.what << ": not the picture the frame gets with these settings";
+        EXPECT_EQ(s.stats.fps(), fps) << c.what;
+        EXPECT_EQ(s.stats.lost(), lost) << c.what;
+    }
+}

@@ -57,6 +57,7 @@ void on_pointer(int event, int x, int y, int, void* userdata) {
     if (event == cv::EVENT_MOUSEMOVE) {
         s->pointer = cv::Point(x, y);
         s->pointer_valid = true;
+        if (s->overlay_on) s->picture_stale = true;  // the pointer readout follows
     }
 }
 
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
             frame_log->toggle(std::cerr);
         } else if ((key & 0xffff) == 'g') {
             state.overlay_on = !state.overlay_on;
+            state.picture_stale = true;
         } else if (source->key(key) && replay && !clean_picture.empty()) {
             clean_picture.copyTo(state.shown_image);
             draw_readout(state.shown_image, player->readout());
@@ -198,10 +200,16 @@ int main(int argc, char** argv) {
         }
         if (got == frame_source::status::end) break;
         if (got == frame_source::status::idle) {
-            // A paused or waiting replay: keys and window events only.
+            // A paused or waiting replay: keys and window events, and the shown
+            // frame drawn again when a trackbar, key g or the pointer changed it.
             const int key = cv::waitKeyEx(10);
             if (is_esc(key)) break;
             handle_key(key);
+            if (state.picture_stale && redraw_shown_frame(state)) {
+                state.shown_image.copyTo(clean_picture);
+                if (replay) draw_readout(state.shown_image, player->readout());
+                cv::imshow(kWindow, state.shown_image);
+            }
             continue;
         }
         if (frame_log->recording() && check_frame(rx_buf.data(), n, nullptr) == frame_fit::ok)

@@ -52,14 +52,21 @@ void on_crop_trackbar(int pos, void* userdata) {
     if (!s) return;
     s->crop_pos = pos;
     rebuild_maps(*s);
+    s->picture_stale = true;
 }
 
 void on_video_trackbar(int pos, void* userdata) {
-    if (auto* s = static_cast<viewer_state*>(userdata)) s->video_pos = pos;
+    if (auto* s = static_cast<viewer_state*>(userdata)) {
+        s->video_pos = pos;
+        s->picture_stale = true;
+    }
 }
 
 void on_calib_trackbar(int pos, void* userdata) {
-    if (auto* s = static_cast<viewer_state*>(userdata)) s->calib_pos = pos;
+    if (auto* s = static_cast<viewer_state*>(userdata)) {
+        s->calib_pos = pos;
+        s->picture_stale = true;
+    }
 }
 
 void on_flip_trackbar(int pos, void* userdata) {
@@ -67,6 +74,7 @@ void on_flip_trackbar(int pos, void* userdata) {
     if (!s) return;
     s->flip.flip_pos = pos;
     on_flip_change(pos, s);
+    s->picture_stale = true;
 }
 
 // The overlay on the sector's part of the shown picture (its right 1000 columns:
@@ -78,12 +86,29 @@ static void draw_overlay(viewer_state& s) {
     overlay_status st;
     st.fps = s.stats.fps();
     st.lost = s.stats.lost();
-    st.recording = s.rec.recording() != 0;
-    st.calibrating = s.calib.calibrating() != 0;
+    // What the trackbars ask for: the recorder and the calibration follow them at
+    // the next frame, and a paused picture shows the change at once.
+    st.recording = s.video_pos != 0;
+    st.calibrating = s.calib_pos != 0;
     st.crop_pos = s.crop_pos;
     st.pointer_valid = s.pointer_valid && s.pointer.x >= x0;
     st.pointer = cv::Point(s.pointer.x - x0, s.pointer.y);
     s.overlay.draw(sector, s.header, s.has_trailer ? &s.trailer : nullptr, st);
+}
+
+// The picture of the frame in buf (s.header and s.frame_marker its own): sector,
+// camera picture beside it when shown, overlay, marker.
+static void draw_picture(viewer_state& s, const uint8_t* buf, bool camera_shown) {
+    s.marker = s.frame_marker;
+    s.renderer.render(buf + kHeaderBytes);
+    s.shown_image = s.renderer.colour_image();
+    if (camera_shown &&
+        s.composer.compose(s.camera_picture, s.flip.flip_code, s.renderer.colour_image(),
+                           s.shown_image))
+        s.marker.col += kSectorCols;  // the camera picture fills the left half
+    if (s.overlay_on) draw_overlay(s);
+    draw_marker(s.shown_image, s.marker);
+    s.picture_stale = false;
 }
 
 frame_result process_frame(viewer_state& s, const uint8_t* buf, std::size_t len,
@@ -99,7 +124,7 @@ frame_result process_frame(viewer_state& s, const uint8_t* buf, std::size_t len,
     s.header = h;
     s.has_trailer = sonar::decode_trailer(buf, len, frame_bytes(h), &s.trailer);
     s.stats.update(s.has_trailer ? &s.trailer : nullptr, now);
-    s.marker = peak_marker(h, s.geometry.map_width);
+    s.frame_marker = peak_marker(h, s.geometry.map_width);
 
     if (geometry_changed(s.geometry, h)) {
         s.geometry.map_width = h.width;
@@ -109,18 +134,20 @@ frame_result process_frame(viewer_state& s, const uint8_t* buf, std::size_t len,
         res.geometry_changed = true;
     }
 
-    s.renderer.render(buf + kHeaderBytes);
-    s.shown_image = s.renderer.colour_image();
-
+    bool camera_shown = false;
     if (camera && camera->is_open() && !s.flip.camera_hidden) {
         if (!camera->read(s.camera_picture)) s.camera_picture.release();
-        if (s.composer.compose(s.camera_picture, s.flip.flip_code, s.renderer.colour_image(),
-                               s.shown_image))
-            s.marker.col += kSectorCols;  // the camera picture fills the left half
+        camera_shown = true;
     }
-
-    if (s.overlay_on) draw_overlay(s);
-    draw_marker(s.shown_image, s.marker);
+    s.shown_frame.assign(buf, buf + len);
+    draw_picture(s, buf, camera_shown);
     res.shown = true;
     return res;
+}
+
+bool redraw_shown_frame(viewer_state& s) {
+    s.picture_stale = false;
+    if (s.shown_frame.empty()) return false;
+    draw_picture(s, s.shown_frame.data(), !s.camera_picture.empty() && !s.flip.camera_hidden);
+    return true;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -60,9 +61,15 @@ struct viewer_state {
     frame_header header;
     bool has_trailer = false;
     sonar::frame_trailer trailer;  // the frame's, when has_trailer
-    marker_pos marker;
+    marker_pos frame_marker;  // the frame's strongest echo on the sector
+    marker_pos marker;        // where it is drawn on shown_image
     cv::Mat camera_picture;
     cv::Mat shown_image;  // the renderer's picture, or the camera composition
+
+    // The datagram shown last, for redraw_shown_frame; and whether something that
+    // changes its picture (a trackbar, key g, the pointer) changed since it was drawn.
+    std::vector<uint8_t> shown_frame;
+    bool picture_stale = false;
 };
 
 // The highest Crop position: near-range blanking of up to 500 samples.
@@ -74,6 +81,7 @@ constexpr int kCropMax = 500;
 void on_flip_change(int pos, void* userdata);
 // The trackbars' own callbacks store the new position; Crop then rebuilds both maps,
 // and the renderer's plan of them, as a geometry change does; Flip acts as above.
+// Each marks the shown picture stale.
 void on_crop_trackbar(int pos, void* userdata);
 void on_video_trackbar(int pos, void* userdata);
 void on_calib_trackbar(int pos, void* userdata);
@@ -90,3 +98,9 @@ struct frame_result {
 frame_result process_frame(viewer_state& s, const uint8_t* buf, std::size_t len,
                            camera_source* camera, std::ostream& log,
                            drop_reporter::clock::time_point now = drop_reporter::clock::now());
+
+// Draws the frame shown last again with the settings as they are now (Crop, Flip,
+// overlay on or off, the Video and Calib states, the pointer), for a paused replay:
+// the frame statistics stay as they are and the camera picture is the one already
+// read. False when no frame was shown yet. Clears picture_stale.
+bool redraw_shown_frame(viewer_state& s);
