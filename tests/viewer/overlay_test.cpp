@@ -123,6 +123,13 @@ TEST(Overlay, ReadoutLines) {
     st.calibrating = true;
     st.recording = false;
     EXPECT_EQ(sector_overlay::status_text(st, bins), "30.0 fps  lost ?  crop 50 bins  CAL");
+    overlay_status first;  // the first frame: no rate yet; the default Crop blanks below 0 m
+    first.crop_pos = 1;
+    EXPECT_EQ(sector_overlay::status_text(first, metric), "-- fps  lost 0  crop none");
+    first.crop_pos = 45;  // -0.0818 + 45 x 0.0017865 = -0.0014 m
+    EXPECT_EQ(sector_overlay::status_text(first, metric), "-- fps  lost 0  crop none");
+    first.crop_pos = 46;
+    EXPECT_EQ(sector_overlay::status_text(first, metric), "-- fps  lost 0  crop 0.000 m");
     st.pointer_valid = true;
     st.pointer = cv::Point(500, 300);  // straight ahead, 300 pixels: bin 600
     EXPECT_EQ(sector_overlay::pointer_text(st, metric), "pointer 0.990 m  0.0 deg");
@@ -275,3 +282,43 @@ TEST(Overlay, ANewDecibelSpanRedrawsTheBar) {
 }
 
 }  // namespace
+// The first rate is shown as soon as there is one, not half a second later: a
+// snapshot of a few frames showed 0.0 fps.
+TEST(Overlay, TheFirstRateShowsAtOnce) {
+    const sonar::frame_trailer t = default_trailer();
+    const frame_header h = make_header();
+    sector_overlay overlay;
+    cv::Mat first(kSectorRows, kSectorCols, CV_8UC3, cv::Scalar::all(0)), second = first.clone();
+    overlay_status st;
+    overlay.draw(first, h, &t, st);
+    st.fps = 29.96;
+    overlay.draw(second, h, &t, st);
+    const cv::Rect status_line(0, 22, 400, 24);
+    EXPECT_GT(cv::norm(first(status_line), second(status_line), cv::NORM_INF), 0.0);
+}
+
+// Spoke labels stand just inside the rim, ring labels beside the fan's right edge:
+// for every fan and span, no two labels overlap (a ring at the rim went under the
+// outermost spoke's, as "30 deg" on "3.5 m" at fi0 -30).
+TEST(Overlay, NoTwoLabelsOverlap) {
+    for (const float fi0 : {-10.0f, -20.0f, -30.0f, -40.0f, -45.0f, -50.0f, -60.0f, -75.0f, -90.0f})
+        for (const double span_m : {0.4, 0.9, 1.8, 2.5, 3.6, 5.0, 7.2, 11.0}) {
+            sonar::frame_trailer t = default_trailer();
+            t.angle0_deg = fi0;
+            t.angle_step_deg = -2.0f * fi0 / 24.0f;
+            t.bin_m = float(span_m / 1000.0);
+            t.range0_m = -0.08f;
+            std::vector<uint8_t> f = make_frame(25, 1000, fi0, 30, 100, 12, 500);
+            append_trailer(f, t);
+            viewer_state s;
+            s.overlay_on = true;
+            std::ostringstream log;
+            ASSERT_TRUE(process_frame(s, f.data(), f.size(), nullptr, log).shown);
+            const std::vector<cv::Rect>& boxes = s.overlay.label_boxes();
+            EXPECT_GT(boxes.size(), 2u) << "fi0 " << fi0 << " span " << span_m;
+            for (std::size_t i = 0; i < boxes.size(); ++i)
+                for (std::size_t j = i + 1; j < boxes.size(); ++j)
+                    EXPECT_EQ((boxes[i] & boxes[j]).area(), 0)
+                        << "fi0 " << fi0 << " span " << span_m << ": labels " << i << " and " << j;
+        }
+}

@@ -3,9 +3,11 @@
 // camera device 0 opens. Trackbars: Crop (near-range blanking), Video (recording
 // to out.avi), Calib (calibration run to calib.txt), Flip (camera flip or hide).
 // Key g switches the measuring overlay (range rings, angle spokes, colour bar,
-// readout) off and on. Key l starts and stops a frame log (sonar-YYYYmmdd-HHMMSS.pcap). With --replay FILE
-// the frames come from a frame log instead, with the trackbar Time and the keys
-// space (pause), arrows (step), [ and ] (10 s), Home and End.
+// readout) off and on. Key l starts and stops a frame log (sonar-YYYYmmdd-HHMMSS.pcap).
+// With --replay FILE the frames come from a frame log instead, with the trackbar
+// Time and the keys space (pause), arrows or , and . (step), [ and ] (10 s), Home
+// and End; a paused frame is drawn again when a trackbar, key g or the pointer
+// changes it.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -94,8 +96,10 @@ int main(int argc, char** argv) {
     bool exit_at_end = false;
     option_parser options("echoscope",
                           "Shows the sonar's frames in the window \"image\" (trackbars Crop, Video,\n"
-                          "Calib, Flip; Esc quits; it ends after 3 s without a frame). Key l records\n"
-                          "a frame log; --replay shows one instead of the group.");
+                          "Calib, Flip, and Time in replay); it ends after 3 s without a frame.\n"
+                          "Keys: Esc quit, g overlay off/on, l start/stop a frame log.\n"
+                          "Replay keys: space pause, . and , (or Right and Left) one frame,\n"
+                          "] and [ 10 s, Home and End the first and last frame.");
     add_listen_options(options, listen);
     options.value("--replay", "FILE",
                   "show a frame log (sonarlog record, key l) instead of the group",

@@ -176,9 +176,13 @@ public:
         if (!final_line && now - last_ < 0.2) return;
         last_ = now;
         const double t = now - start_;
-        std::fprintf(stderr, "\r%s %s: %llu frames, %.1f s, %.1f frames/s, %.1f MB   ", verb_,
-                     file_.c_str(), static_cast<unsigned long long>(frames), t,
-                     t > 0 ? double(frames) / t : 0.0, double(bytes) / 1e6);
+        // A rate over less than half a second says nothing (the first frame of a
+        // play goes at once: thousands of frames a second).
+        char rate[32] = "-- frames/s";
+        if (t >= 0.5) std::snprintf(rate, sizeof rate, "%.1f frames/s", double(frames) / t);
+        std::fprintf(stderr, "\r%s %s: %llu frames, %.1f s, %s, %.1f MB   ", verb_,
+                     file_.c_str(), static_cast<unsigned long long>(frames), t, rate,
+                     double(bytes) / 1e6);
         if (final_line) std::fputc('\n', stderr);
         std::fflush(stderr);
     }

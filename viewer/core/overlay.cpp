@@ -41,11 +41,16 @@ std::string sector_overlay::ring_label(double r, const overlay_scale& sc, double
 
 namespace {
 
-// Text on a dark band; `org` is the baseline's left end; the band's box is returned.
-cv::Rect band_text(cv::Mat& colour, cv::Mat* alpha, const std::string& text, cv::Point org) {
+// The box of the dark band under a text whose baseline starts at `org`.
+cv::Rect band_box(const std::string& text, cv::Point org) {
     int base = 0;
     const cv::Size size = cv::getTextSize(text, kFont, kTextScale, 1, &base);
-    const cv::Rect box(org.x - 3, org.y - size.height - 3, size.width + 6, size.height + base + 5);
+    return cv::Rect(org.x - 3, org.y - size.height - 3, size.width + 6, size.height + base + 5);
+}
+
+// Text on a dark band; `org` is the baseline's left end; the band's box is returned.
+cv::Rect band_text(cv::Mat& colour, cv::Mat* alpha, const std::string& text, cv::Point org) {
+    const cv::Rect box = band_box(text, org);
     cv::rectangle(colour, box, kBand, cv::FILLED);
     if (alpha) cv::rectangle(*alpha, box, cv::Scalar(255), cv::FILLED);
     cv::putText(colour, text, org, kFont, kTextScale, kText, 1, cv::LINE_AA);
@@ -140,6 +145,7 @@ void sector_overlay::build_layer(const overlay_scale& sc, const frame_header& h,
     const bool fan = renderable_geometry(sc.width, sc.height, sc.fi0);
     const double half = fan ? std::min(90.0, std::fabs(double(sc.fi0))) : 0.0;
     const double inner = std::max(24.0, double(crop_pos) * 500.0 / std::max(1, sc.width));
+    label_boxes_.clear();
 
     if (fan) {
         // Spokes every 10 degrees inside the fan, labelled just inside the rim.
@@ -153,7 +159,8 @@ void sector_overlay::build_layer(const overlay_scale& sc, const frame_header& h,
             if (std::fabs(double(a)) > half + 1e-6) continue;
             const std::string text = std::to_string(a) + " deg";
             const cv::Point c = at_radius(kSpokeLabelRadius, a);
-            band_text(colour, &alpha, text, cv::Point(c.x - text_width(text) / 2, c.y + 4));
+            label_boxes_.push_back(
+                band_text(colour, &alpha, text, cv::Point(c.x - text_width(text) / 2, c.y + 4)));
         }
         // Rings at round steps from the shown span, labelled beside the fan's right edge.
         const double step = sc.ring_step();
@@ -171,7 +178,16 @@ void sector_overlay::build_layer(const overlay_scale& sc, const frame_header& h,
                         90.0 + half, cv::Scalar(kLineAlpha), 1, cv::LINE_8);
             const std::string text = ring_label(std::fabs(r) < step * 1e-6 ? 0.0 : r, sc, step);
             const cv::Point c = at_radius(d, label_angle);
-            band_text(colour, &alpha, text, cv::Point(c.x + 2, c.y + 5));
+            const cv::Point org(c.x + 2, c.y + 5);
+            // Beside the fan's edge a ring near the rim meets the outermost spoke's
+            // label, and on a wide fan close rings meet each other's: a gap of two
+            // pixels at least, or the ring goes unlabelled.
+            const cv::Rect box = band_box(text, org);
+            const cv::Rect margin(box.x - 2, box.y - 2, box.width + 4, box.height + 4);
+            bool clear = true;
+            for (const cv::Rect& other : label_boxes_)
+                if ((margin & other).area() > 0) clear = false;
+            if (clear) label_boxes_.push_back(band_text(colour, &alpha, text, org));
         }
     }
 
@@ -257,10 +273,14 @@ std::string sector_overlay::peak_text(const frame_header& h, const sonar::frame_
 }
 
 std::string sector_overlay::status_text(const overlay_status& st, const overlay_scale& sc) {
-    std::string s = format("%.1f fps", st.fps);
+    // No rate before a second frame.
+    std::string s = st.fps > 0.0 ? format("%.1f fps", st.fps) : std::string("-- fps");
     s += sc.metric ? "  lost " + std::to_string(st.lost) : std::string("  lost ?");
     s += "  crop ";
-    s += sc.metric ? format("%.3f m", sc.range0 + sc.bin * st.crop_pos)
+    // The range up to which the picture is blanked; the default blanks only ranges
+    // below 0 (bins before the chirp left), where nothing can reflect.
+    const double crop_m = sc.range0 + sc.bin * st.crop_pos;
+    s += sc.metric ? (crop_m > 0.0 ? format("%.3f m", crop_m) : std::string("none"))
                    : std::to_string(st.crop_pos) + " bins";
     if (st.recording) s += "  REC";
     if (st.calibrating) s += "  CAL";
@@ -322,7 +342,8 @@ void sector_overlay::draw(cv::Mat& sector, const frame_header& h, const sonar::f
     // most twice a second, so that it can be read (and its line is not drawn anew
     // for every frame).
     const auto now = frame_stats::clock::now();
-    if (now - fps_shown_at_ >= std::chrono::milliseconds(500)) {
+    // A first rate is shown at once (a short run, a snapshot of a few frames).
+    if (now - fps_shown_at_ >= std::chrono::milliseconds(500) || (fps_shown_ <= 0.0 && st.fps > 0.0)) {
         fps_shown_ = st.fps;
         fps_shown_at_ = now;
     }

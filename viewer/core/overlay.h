@@ -95,6 +95,9 @@ public:
 
     // Pixels the static layer covers (its cost per frame is one blend each).
     std::size_t layer_pixels() const { return layer_pixels_; }
+    // The boxes of the spoke and ring labels of the layer drawn last: no two overlap
+    // (a ring label that would touch a spoke's is left out, its ring still drawn).
+    const std::vector<cv::Rect>& label_boxes() const { return label_boxes_; }
 
 private:
     struct key {
@@ -128,6 +131,7 @@ private:
     std::vector<uint8_t> run_bytes_;
     std::vector<pixel> pixels_;
     std::size_t layer_pixels_ = 0;
+    std::vector<cv::Rect> label_boxes_;
 
     // A readout line, drawn again only when its text changes.
     struct text_patch {
