@@ -3,7 +3,9 @@
 # the Linux sonarray in the private network namespace, write the same PNG bytes.
 # The frames replay a dump that sonarray itself wrote with its "w" command, so
 # every frame is the same real board frame and the two pictures may come from
-# any of them.
+# any of them. The readout's frame rate comes from when the frames arrived: the
+# pictures are the same pixels outside that line, and the same bytes without the
+# overlay (--bare).
 #   snapshot_same_as_linux_test.sh WINDOWS_SNAPSHOT LINUX_SNAPSHOT SONARRAY SONARRAY_CFG
 # SONAR_EXE_RUNNER: the launcher of the Windows program (scripts/wine-run).
 set -u
@@ -57,23 +59,30 @@ run_exe "$win" --frames 5 --out "$work/win.png" 2>"$work/win.err" &
 pids+=($!)
 "$linux" --frames 5 --out "$work/linux.png" 2>"$work/linux.err" &
 pids+=($!)
-wait_for "$work/win.err" "Socket set to timeout" 60 || fail "the Windows snapshot did not start"
-wait_for "$work/linux.err" "Socket set to timeout" 10 || fail "the Linux snapshot did not start"
+run_exe "$win" --frames 5 --bare --out "$work/win-bare.png" 2>"$work/win-bare.err" &
+pids+=($!)
+"$linux" --frames 5 --bare --out "$work/linux-bare.png" 2>"$work/linux-bare.err" &
+pids+=($!)
+for p in win linux win-bare linux-bare; do
+    wait_for "$work/$p.err" "Socket set to timeout" 60 || fail "the snapshot $p did not start"
+done
 mkfifo "$work/console2"
 (cd "$work/board" && SONARRAY_REPLAY="$work/frame.bin" SONARRAY_PACE=realtime \
     exec "$board" <"$work/console2" >"$work/play.out" 2>"$work/play.err") &
 board_pid=$!
 exec 8>"$work/console2"
-wait "${pids[0]}"; win_rc=$?
-wait "${pids[1]}"; linux_rc=$?
+rcs=()
+for p in "${pids[@]}"; do wait "$p"; rcs+=($?); done
 pids=()
 echo t >&8
 exec 8>&-
 wait "$board_pid"
 normalise_line_ends "$work/win.err"
-[ "$win_rc" -eq 0 ] || fail "Windows snapshot: exit code $win_rc"
-[ "$linux_rc" -eq 0 ] || fail "Linux snapshot: exit code $linux_rc"
+[ "${rcs[*]}" = "0 0 0 0" ] || fail "snapshot exit codes ${rcs[*]} (Windows, Linux, both --bare)"
 [ "$(head -c 8 "$work/win.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "not a PNG"
-cmp "$work/win.png" "$work/linux.png" || fail "the two PNG files differ"
-bytes=$(stat -c %s "$work/win.png")
-echo "PASS: the Windows and Linux snapshots are the same $bytes bytes"
+cmp "$work/win-bare.png" "$work/linux-bare.png" || fail "the two PNG files without the overlay differ"
+# The overlay's pictures, decoded: every pixel outside the readout's rate line.
+/usr/bin/python3 "$here/png_differences.py" "$work/win.png" "$work/linux.png" 0 20 500 30 ||
+    fail "the two pictures with the overlay differ"
+bytes=$(stat -c %s "$work/win-bare.png")
+echo "PASS: the Windows and Linux snapshots are the same $bytes bytes without the overlay, the same pixels with it"
