@@ -1,0 +1,71 @@
+#include "web/replay_log.h"
+
+#include <cstdio>
+
+#include "framelog/log_frames.h"
+
+namespace echoweb {
+
+bool replay_log::open(const std::string& path, std::ostream& log, std::string* err) {
+    index_.clear();
+    cache_.reset();
+    if (!reader_.open(path, err)) return false;
+    uint64_t bad = 0;
+    for (;;) {
+        log_record r;
+        std::string why;
+        const log_reader::status s = reader_.next(&r, &why);
+        if (s == log_reader::status::end) break;
+        if (s == log_reader::status::truncated || s == log_reader::status::error) {
+            log << path << ": " << why << "; serving the " << index_.size() << " frames before it"
+                << std::endl;
+            break;
+        }
+        log_frame f;
+        if (s == log_reader::status::bad_record ||
+            !decode_log_frame(r.payload, r.len, r.time_ns, &f, &why)) {
+            if (s != log_reader::status::bad_record)
+                why = "record " + std::to_string(r.index + 1) + ": " + why;
+            if (++bad <= 10) log << path << ": " << why << " (left out)" << std::endl;
+            continue;
+        }
+        // Reception times that go back (a clock step while recording) are held at
+        // the last one, so that the timeline never runs backwards.
+        uint64_t t = r.time_ns;
+        if (!index_.empty() && t < index_.back().time_ns) t = index_.back().time_ns;
+        index_.push_back({r.offset, r.index, t});
+    }
+    if (bad > 10) log << path << ": " << bad << " records are not frames (left out)" << std::endl;
+    if (index_.empty()) {
+        if (err) *err = path + ": no frames to replay";
+        return false;
+    }
+    return true;
+}
+
+frame_bytes_ptr replay_log::read(std::size_t i) {
+    if (i >= index_.size()) return nullptr;
+    if (cache_ && cached_ == i) return cache_;
+    if (!reader_.seek(index_[i].offset, index_[i].record)) return nullptr;
+    log_record r;
+    if (reader_.next(&r, nullptr) != log_reader::status::record) return nullptr;
+    cache_ = std::make_shared<const std::vector<uint8_t>>(r.payload, r.payload + r.len);
+    cached_ = i;
+    return cache_;
+}
+
+std::string replay_log::index_json() const {
+    std::string s = "{\"frames\":" + std::to_string(index_.size());
+    char buf[48];
+    std::snprintf(buf, sizeof buf, ",\"duration_s\":%.3f", offset_ns(index_.size() - 1) * 1e-9);
+    s += buf;
+    s += ",\"t_ms\":[";
+    for (std::size_t i = 0; i < index_.size(); ++i) {
+        std::snprintf(buf, sizeof buf, "%s%.3f", i ? "," : "", offset_ns(i) * 1e-6);
+        s += buf;
+    }
+    s += "]}";
+    return s;
+}
+
+}  // namespace echoweb
