@@ -173,7 +173,7 @@ route route_request(const request_view& r, const route_policy& p) {
         if (!ok) return refuse(400, "bad query: from=N and speed=X (0 or 0.1 to 16) only");
         return out;
     }
-    if (p.replay && path == "/replay.json" && !has_query) return resource(route_kind::replay_index);
+    if (path == "/replay.json" && !has_query) return resource(route_kind::replay_index);
     if (p.replay && path == "/frame") {
         route out = resource(route_kind::replay_frame);
         bool have = false;

@@ -6,8 +6,8 @@
 //   - GET only; any other method is 405 (Allow: GET).
 //   - The target is an origin-form path, optionally with a query; exactly these
 //     paths exist: / (the page; ?bare and other queries are the page's own),
-//     /echoweb.js, /echoweb.css, /frames (the WebSocket) and, when replaying a log,
-//     /replay.json and /frame?i=N. Anything else is 404: no path is ever mapped
+//     /echoweb.js, /echoweb.css, /frames (the WebSocket), /replay.json (the log's
+//     timeline; {"frames":0} when live) and, when replaying a log, /frame?i=N. Anything else is 404: no path is ever mapped
 //     onto files, so dots, slashes and escapes in it only make it unknown.
 //   - Host is required. A server listening on a loopback address answers only to
 //     loopback names (localhost, 127.x.x.x, [::1]), so that a page of another site

@@ -346,7 +346,9 @@ void http_session::on_read(error_code ec) {
             respond(http::status::ok, "text/css; charset=utf-8", std::string(kPageStyle), keep_alive);
             return;
         case route_kind::replay_index:
-            respond(http::status::ok, "application/json", srv_.replay()->index_json(), keep_alive);
+            respond(http::status::ok, "application/json",
+                    srv_.replay() ? srv_.replay()->index_json() : std::string("{\"frames\":0}"),
+                    keep_alive);
             return;
         case route_kind::replay_frame: {
             replay_log* log = srv_.replay();

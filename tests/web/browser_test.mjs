@@ -1,0 +1,142 @@
+// echoweb in a real browser (Debian's chromium, headless, inside the private
+// network namespace):
+//   - /?bare of a replayed log against echoscope-snapshot --bare of the same
+//     frames played onto the group: the pixel comparison;
+//   - the page with its overlay: no console error, the readout's peak range and
+//     angle, the pointer readout at a computed position, the source of a version-2
+//     trailer, a frame without a trailer;
+//   - replay: pause, seek to a frame, its sequence number on the page;
+//   - live: frames from the group drawn; the server gone and back, reconnected.
+//   node browser_test.mjs ECHOWEB SNAPSHOT SONARLOG WEB_TEST_LOG FRAME_SENDER NETNS
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { comparePictures, fail, launchBrowser, readPng, start, startEchoweb, stop, tempDir, waitFor } from "./lib.mjs";
+
+const [echoweb, snapshot, sonarlog, testLog, sender, netns] = process.argv.slice(2);
+try { execFileSync(netns, ["--inside"]); } catch (e) { fail("runs only inside scripts/netns"); }
+
+// Within 2 grey levels: a channel of the JET table moves by at most 4 levels per
+// grey level, so a pixel whose map value fell on the other side of a 1/32 step
+// (a last-bit difference of asin between C and JavaScript) differs by at most 8.
+const TOLERANCE = 8;
+const FRAMES = 10;
+const FIRST_SEQ = 1000;
+const work = tempDir("echoweb-browser-");
+const logV1 = path.join(work, "v1.pcap"), logV2 = path.join(work, "v2.pcap"), logBare = path.join(work, "bare.pcap");
+execFileSync(testLog, [logV1, "--frames", String(FRAMES), "--trailer", "v1", "--first-seq", String(FIRST_SEQ)]);
+execFileSync(testLog, [logV2, "--frames", "3", "--trailer", "v2", "--source", "2"]);
+execFileSync(testLog, [logBare, "--frames", "3", "--trailer", "none", "--height", "19", "--width", "800", "--fi0", "-40"]);
+
+const results = [];
+const check = (ok, what) => { results.push([ok, what]); console.log((ok ? "ok   " : "FAIL ") + what); };
+
+// The desktop picture: the same log played onto the group.
+const snapPng = path.join(work, "snapshot.png");
+const snap = start(snapshot, ["--bare", "--frames", String(FRAMES), "--out", snapPng, "--timeout", "20"]);
+await waitFor("echoscope-snapshot's socket", () => snap.text.includes("Socket set to timeout"));
+execFileSync(sonarlog, ["play", logV1]);
+const snapExit = await snap.exited;
+if (snapExit !== 0) fail("echoscope-snapshot: " + snap.text);
+
+const browser = await launchBrowser(path.join(work, "profile"));
+const errors = [];
+async function openPage(url, viewport) {
+  const page = await browser.newPage();
+  await page.setViewport(viewport);
+  page.on("console", (m) => { if (m.type() === "error") errors.push(url + ": " + m.text()); });
+  page.on("pageerror", (e) => errors.push(url + ": " + e.message));
+  await page.goto(url, { waitUntil: "load" });
+  return page;
+}
+const seqShown = (page) => page.$eval("#sector", (c) => c.dataset.seq);
+const text = (page, sel) => page.$eval(sel, (e) => e.textContent);
+
+try {
+  // --- /?bare against the snapshot ---
+  const v1 = await startEchoweb(echoweb, ["--replay", logV1]);
+  const bare = await openPage(v1.url + "?bare", { width: 1000, height: 500, deviceScaleFactor: 1 });
+  await waitFor("the last frame on /?bare", async () => (await seqShown(bare)) === String(FIRST_SEQ + FRAMES - 1));
+  await bare.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const shot = await bare.screenshot({ clip: { x: 0, y: 0, width: 1000, height: 500 }, type: "png" });
+  fs.writeFileSync(path.join(work, "bare.png"), shot);
+  const cmp = comparePictures(readPng(Buffer.from(shot)), readPng(fs.readFileSync(snapPng)), TOLERANCE);
+  if (cmp.sizeDiffers) check(false, "/?bare is " + cmp.a + ", the snapshot " + cmp.b);
+  else {
+    console.log(`pixels: ${cmp.pixels}, identical ${cmp.exact} (${(100 * cmp.exactShare).toFixed(3)} %), ` +
+      `within ${TOLERANCE} levels ${cmp.within} (${(100 * cmp.withinShare).toFixed(3)} %), largest difference ${cmp.worst}`);
+    check(cmp.withinShare >= 0.99, "/?bare equals echoscope-snapshot --bare: at least 99 % of the pixels within " + TOLERANCE + " levels");
+  }
+  await bare.close();
+
+  // --- the page with its overlay ---
+  const page = await openPage(v1.url, { width: 1200, height: 900, deviceScaleFactor: 1 });
+  await waitFor("the last frame on the page", async () => (await text(page, "#seq")) === String(FIRST_SEQ + FRAMES - 1));
+  const peak = await text(page, "#peak");
+  // The last frame's peak: bin 355 of row 5, as in docs/protocol.md's worked example.
+  check(/^peak 0\.552 m  -29\.2 deg  level 16918$/.test(peak), "readout gives the peak's range and angle: " + peak);
+  // The pointer at 0.5 m, 20 degrees right of centre.
+  const rect = await page.$eval("#sector", (c) => { const r = c.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; });
+  const d = (0.5 + 0.0817978) / 0.0017864583 * 500 / 1000, a = 20 * Math.PI / 180;
+  await page.mouse.move(Math.round(rect.x + (500 + d * Math.sin(a)) * rect.w / 1000), Math.round(rect.y + d * Math.cos(a) * rect.h / 500));
+  const pointer = await waitFor("the pointer readout", async () => (await text(page, "#pointer")) || null, 10);
+  const pm = pointer.match(/^pointer (-?[\d.]+) m  (-?[\d.]+) deg$/);
+  check(pm && Math.abs(Number(pm[1]) - 0.5) <= 0.004 && Math.abs(Number(pm[2]) - 20) <= 0.5,
+    "pointer readout at 0.5 m, 20 deg: " + pointer);
+  const status = await text(page, "#status");
+  check(/fps  lost 0  crop /.test(status), "status line: " + status);
+
+  // --- replay: pause, seek, the frame's sequence number ---
+  await page.click("#play");
+  await page.$eval("#slider", (s) => { s.value = "4"; s.dispatchEvent(new Event("input")); });
+  await waitFor("frame 5 after the seek", async () => (await text(page, "#seq")) === String(FIRST_SEQ + 4), 10);
+  check((await text(page, "#replaytime")).includes("frame 5 / 10"), "seek to frame 5 shows sequence " + (FIRST_SEQ + 4));
+  await page.click("#fwd");
+  await waitFor("a step forward", async () => (await text(page, "#seq")) === String(FIRST_SEQ + 5), 10);
+  check(true, "a step forward shows the next frame");
+  await page.close();
+  await stop(v1.proc);
+
+  // --- a version-2 trailer: the source ---
+  const v2 = await startEchoweb(echoweb, ["--replay", logV2]);
+  const p2 = await openPage(v2.url, { width: 1200, height: 900, deviceScaleFactor: 1 });
+  await waitFor("a version-2 frame", async () => (await text(p2, "#seq")) !== "-");
+  check((await text(p2, "#source")) === "source SIMULATED", "version-2 source 2 shown as SIMULATED");
+  await p2.close();
+  await stop(v2.proc);
+
+  // --- frames without a trailer ---
+  const vb = await startEchoweb(echoweb, ["--replay", logBare]);
+  const p3 = await openPage(vb.url, { width: 1200, height: 900, deviceScaleFactor: 1 });
+  await waitFor("a bare frame", async () => (await text(p3, "#seq")) === "none");
+  const bp = await text(p3, "#peak");
+  check(/^peak bin 284  -?[\d.]+ deg \(header\)  level 16918$/.test(bp), "a frame without a trailer: " + bp);
+  await p3.close();
+  await stop(vb.proc);
+
+  // --- live: the group, then the server gone and back ---
+  const port = "18080";
+  let live = start(echoweb, ["--listen", "127.0.0.1:" + port]);
+  await waitFor("live echoweb", () => live.text.includes("in a browser"));
+  const p4 = await openPage("http://127.0.0.1:" + port + "/", { width: 390, height: 844, deviceScaleFactor: 1 });
+  await waitFor("the live page connected", async () => (await text(p4, "#conn")) === "connected");
+  execFileSync(sender, ["--interval-ms", "30", "frames:5"]);
+  await waitFor("live frames drawn", async () => Number(await p4.$eval("#sector", (c) => c.dataset.drawn || "0")) >= 1);
+  check(true, "live frames from the group drawn");
+  await stop(live);
+  await waitFor("the page noticing the server gone", async () => (await text(p4, "#banner")).startsWith("Lost the connection"), 10);
+  check(true, "the page says the connection is lost");
+  live = start(echoweb, ["--listen", "127.0.0.1:" + port]);
+  await waitFor("the page reconnected", async () => (await text(p4, "#conn")) === "connected", 20);
+  check(true, "the page reconnects by itself");
+  await p4.close();
+  await stop(live);
+
+  check(errors.length === 0, "no console error" + (errors.length ? ": " + errors.join("; ") : ""));
+} finally {
+  await browser.close();
+}
+const failed = results.filter((r) => !r[0]).length;
+if (failed) fail(failed + " of " + results.length + " checks failed (pictures in " + work + ")");
+fs.rmSync(work, { recursive: true, force: true });
+console.log("PASS: " + results.length + " checks");
