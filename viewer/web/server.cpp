@@ -69,6 +69,9 @@ private:
     void on_write(error_code ec);
     void drop(const std::string& why);
     void replay_tick();
+    // Empties the queue but for the frame being written, whose buffer the write
+    // still reads.
+    void clear_queue();
 
     websocket::stream<beast::tcp_stream> ws_;
     server& srv_;
@@ -485,9 +488,14 @@ void ws_session::on_read(error_code ec) {
     srv_.log() << "echoweb: client " << peer_ << " sent a message: closing its connection" << std::endl;
     in_.clear();
     closing_ = true;
-    timer_.cancel();
+    clear_queue();
     ws_.async_close(websocket::close_reason(websocket::close_code::policy_error, "clients send nothing"),
                     [self = shared_from_this()](error_code) {});
+    // The client is not waited for: its close frame or not, the connection ends.
+    timer_.expires_after(std::chrono::seconds(1));
+    timer_.async_wait([self = shared_from_this()](error_code ec) {
+        if (!ec) self->shut();
+    });
 }
 
 void ws_session::send(const frame_bytes_ptr& f) {
@@ -530,13 +538,21 @@ void ws_session::check_stall(clock::time_point now) {
 
 void ws_session::drop(const std::string& why) {
     srv_.log() << "echoweb: dropped client " << peer_ << ": " << why << std::endl;
+    // Reset, not closed: what the kernel still holds for a client that does not
+    // read is thrown away at once instead of trickling out after the close.
+    error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(asio::socket_base::linger(true, 0), ignored);
     shut();
+}
+
+void ws_session::clear_queue() {
+    queue_.erase(queue_.begin() + (writing_ && !queue_.empty() ? 1 : 0), queue_.end());
 }
 
 void ws_session::shut() {
     closing_ = true;
     timer_.cancel();
-    queue_.clear();
+    clear_queue();
     error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).close();
