@@ -18,6 +18,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "web/http_request.h"
 #include "web/page_files.h"
 #include "web/replay_log.h"
 #include "web/routes.h"
@@ -35,7 +36,6 @@ using udp = asio::ip::udp;
 using clock = std::chrono::steady_clock;
 using error_code = boost::system::error_code;
 
-constexpr std::size_t kHeaderLimit = 8192;
 constexpr std::size_t kClientMessageMax = 256;
 constexpr std::size_t kDatagramMax = 65536;
 constexpr int kKeepAliveRequests = 100;
@@ -110,7 +110,7 @@ private:
 
     beast::tcp_stream stream_;
     server& srv_;
-    beast::flat_buffer buffer_{kHeaderLimit + 1024};
+    beast::flat_buffer buffer_{kRequestHeaderLimit + 1024};
     std::optional<http::request_parser<http::empty_body>> parser_;
     http::response<http::string_body> res_;
     int requests_ = 0;
@@ -290,8 +290,7 @@ http_session::~http_session() {
 
 void http_session::read_next() {
     parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(0);
+    limit_parser(*parser_);
     stream_.expires_after(srv_.options().request_timeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
@@ -320,22 +319,8 @@ void http_session::on_read(error_code ec) {
         return;
     }
     const auto& req = parser_->get();
-    request_view v;
-    const std::string method(req.method_string());
-    v.method = method;
-    v.target = req.target();
-    // A header given twice is as good as none.
-    if (req.count(http::field::host) == 1) {
-        v.has_host = true;
-        v.host = req[http::field::host];
-    } else if (req.count(http::field::host) > 1) {
-        v.has_host = true;  // present but unusable: refused as malformed
-    }
-    if (req.count(http::field::origin) == 1) {
-        v.has_origin = true;
-        v.origin = req[http::field::origin];
-    }
-    v.websocket_upgrade = websocket::is_upgrade(req);
+    std::string method;
+    const request_view v = view_of(req, method);
     const route rt = route_request(v, srv_.policy());
     const bool keep_alive = req.keep_alive() && ++requests_ < kKeepAliveRequests;
     switch (rt.kind) {
