@@ -637,7 +637,12 @@ function toSector(ev) {
 function setupControls() {
   const stage = $("stage");
   stage.addEventListener("pointermove", (ev) => { state.pointer = toSector(ev); showPointer(); });
-  stage.addEventListener("pointerleave", () => { state.pointer = null; showPointer(); });
+  // A touch leaves its readout when the finger lifts; a mouse's goes with it.
+  stage.addEventListener("pointerleave", (ev) => {
+    if (ev.pointerType !== "mouse") return;
+    state.pointer = null;
+    showPointer();
+  });
   stage.addEventListener("pointerdown", (ev) => {
     state.pointer = toSector(ev);
     showPointer();
