@@ -4,8 +4,8 @@
 //                [--height H] [--width W] [--fi0 F] [--interval-ms MS] [--first-seq N]
 // Each frame: faint texture with sharp edges over every byte value (the remap's
 // weights and the whole colour table are exercised), three reflector arcs and a
-// bright spot that the header names as the peak. Version 2 trailers carry the
-// source byte (2 simulated, 3 replayed) after the 76 bytes of version 1.
+// bright spot that the header names as the peak. Version-2 trailers (84 bytes)
+// carry the source (--source: 2 simulated, 3 replayed); version 1 is the first 76.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -104,17 +104,15 @@ int main(int argc, char** argv) {
             t.angle0_deg = fi0;
             t.angle_step_deg = height > 1 ? 2.0f * std::fabs(fi0) / float(height - 1) : 0.0f;
             t.maxval = 24000;
+            t.source = static_cast<sonar::frame_source>(source);
             const std::size_t at = f.size();
-            f.resize(at + sonar::kTrailerBytes + (trailer == "v2" ? 8 : 0));
+            f.resize(at + sonar::kTrailerBytes);
             sonar::encode_trailer(t, f.data() + at);
-            if (trailer == "v2") {
-                f[at + 4] = 2;
-                sonar::put_le16(f.data() + at + 6, 84);
-                f[at + 76] = static_cast<uint8_t>(source);
-                f[at + 77] = 0;  // linear
-                f[at + 78] = 0;  // das
-                f[at + 79] = 0;
-                sonar::put_f32(f.data() + at + 80, 0.0f);
+            if (trailer == "v1") {
+                // The first version: its 76 bytes alone.
+                f[at + 4] = 1;
+                sonar::put_le16(f.data() + at + 6, sonar::kTrailerV1Bytes);
+                f.resize(at + sonar::kTrailerV1Bytes);
             }
         }
         if (!w.write(t_ns, addr, f.data(), f.size())) {
