@@ -265,7 +265,7 @@ const littleEndian = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
 const state = {
   plan: null, geometry: { width: 0, height: 0, fi0: 0 }, lut: new Uint32Array(256),
   frame: null, history: [], shownAt: -1, paused: false,
-  fps: 0, fpsShown: 0, fpsShownAt: 0, lastArrival: 0, lastSeq: null, lost: 0,
+  fps: 0, meanInterval: 0, fpsShown: 0, fpsShownAt: 0, lastArrival: 0, lastSeq: null, lost: 0,
   overlayKey: "", pointer: null, measuring: false, points: [], received: 0, drawn: 0,
   latencies: [], ws: null, connected: false, retryMs: 1000, lastFrameAt: 0, drawPending: false,
   replay: null,
@@ -473,9 +473,13 @@ function accept(buffer, arrival) {
     if (state.lastSeq !== null && t.sequence > state.lastSeq) state.lost += Number(t.sequence - state.lastSeq - 1n);
     state.lastSeq = t.sequence;
   }
+  // The rate from a moving average of the intervals: messages that the browser
+  // hands over in one go (a short interval, then a long one) average out, where an
+  // average of the rates would be pulled up by every short interval.
   if (state.lastArrival > 0) {
-    const dt = (arrival - state.lastArrival) / 1000;
-    if (dt > 0) state.fps = state.fps > 0 ? 0.9 * state.fps + 0.1 / dt : 1 / dt;
+    const dt = arrival - state.lastArrival;
+    state.meanInterval = state.meanInterval > 0 ? 0.9 * state.meanInterval + 0.1 * dt : dt;
+    if (state.meanInterval > 0) state.fps = 1000 / state.meanInterval;
   }
   state.lastArrival = arrival;
   const frame = { packet, arrival, buffer };
