@@ -31,13 +31,16 @@ execFileSync(testLog, [logBare, "--frames", "3", "--trailer", "none", "--height"
 const results = [];
 const check = (ok, what) => { results.push([ok, what]); console.log((ok ? "ok   " : "FAIL ") + what); };
 
-// The desktop picture: the same log played onto the group.
-const snapPng = path.join(work, "snapshot.png");
-const snap = start(snapshot, ["--bare", "--frames", String(FRAMES), "--out", snapPng, "--timeout", "20"]);
-await waitFor("echoscope-snapshot's socket", () => snap.text.includes("Socket set to timeout"));
-execFileSync(sonarlog, ["play", logV1]);
-const snapExit = await snap.exited;
-if (snapExit !== 0) fail("echoscope-snapshot: " + snap.text);
+// The desktop picture of a log: the same frames played onto the group.
+async function desktopPicture(log, frames, png) {
+  const snap = start(snapshot, ["--bare", "--frames", String(frames), "--out", png, "--timeout", "20"]);
+  await waitFor("echoscope-snapshot's socket", () => snap.text.includes("Socket set to timeout"));
+  execFileSync(sonarlog, ["play", log]);
+  if ((await snap.exited) !== 0) fail("echoscope-snapshot: " + snap.text);
+}
+const snapPng = path.join(work, "snapshot.png"), snapBarePng = path.join(work, "snapshot-bare.png");
+await desktopPicture(logV1, FRAMES, snapPng);
+await desktopPicture(logBare, 3, snapBarePng);
 
 const browser = await launchBrowser(path.join(work, "profile"));
 const errors = [];
@@ -53,21 +56,30 @@ const seqShown = (page) => page.$eval("#sector", (c) => c.dataset.seq);
 const text = (page, sel) => page.$eval(sel, (e) => e.textContent);
 
 try {
-  // --- /?bare against the snapshot ---
-  const v1 = await startEchoweb(echoweb, ["--replay", logV1]);
-  const bare = await openPage(v1.url + "?bare", { width: 1000, height: 500, deviceScaleFactor: 1 });
-  await waitFor("the last frame on /?bare", async () => (await seqShown(bare)) === String(FIRST_SEQ + FRAMES - 1));
-  await bare.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  const shot = await bare.screenshot({ clip: { x: 0, y: 0, width: 1000, height: 500 }, type: "png" });
-  fs.writeFileSync(path.join(work, "bare.png"), shot);
-  const cmp = comparePictures(readPng(Buffer.from(shot)), readPng(fs.readFileSync(snapPng)), TOLERANCE);
-  if (cmp.sizeDiffers) check(false, "/?bare is " + cmp.a + ", the snapshot " + cmp.b);
-  else {
-    console.log(`pixels: ${cmp.pixels}, identical ${cmp.exact} (${(100 * cmp.exactShare).toFixed(3)} %), ` +
-      `within ${TOLERANCE} levels ${cmp.within} (${(100 * cmp.withinShare).toFixed(3)} %), largest difference ${cmp.worst}`);
-    check(cmp.withinShare >= 0.99, "/?bare equals echoscope-snapshot --bare: at least 99 % of the pixels within " + TOLERANCE + " levels");
+  // --- /?bare against the snapshot: the default geometry with trailers, and
+  // another geometry (19 x 800, 40 degrees) of frames without one ---
+  async function compareBare(log, lastSeq, png, what) {
+    const srv = await startEchoweb(echoweb, ["--replay", log]);
+    const bare = await openPage(srv.url + "?bare", { width: 1000, height: 500, deviceScaleFactor: 1 });
+    await waitFor("the last frame on /?bare", async () =>
+      (await bare.evaluate((n) => window.echoweb.received >= n, lastSeq.frames)) &&
+      (await seqShown(bare)) === lastSeq.seq);
+    await bare.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const shot = await bare.screenshot({ clip: { x: 0, y: 0, width: 1000, height: 500 }, type: "png" });
+    fs.writeFileSync(png.replace(/\.png$/, "-page.png"), shot);
+    const cmp = comparePictures(readPng(Buffer.from(shot)), readPng(fs.readFileSync(png)), TOLERANCE);
+    if (cmp.sizeDiffers) check(false, what + ": /?bare is " + cmp.a + ", the snapshot " + cmp.b);
+    else {
+      console.log(`${what}: pixels ${cmp.pixels}, identical ${cmp.exact} (${(100 * cmp.exactShare).toFixed(3)} %), ` +
+        `within ${TOLERANCE} levels ${cmp.within} (${(100 * cmp.withinShare).toFixed(3)} %), largest difference ${cmp.worst}`);
+      check(cmp.withinShare >= 0.99, what + ": /?bare equals echoscope-snapshot --bare, at least 99 % of the pixels within " + TOLERANCE + " levels");
+    }
+    await bare.close();
+    await stop(srv.proc);
   }
-  await bare.close();
+  await compareBare(logV1, { frames: FRAMES, seq: String(FIRST_SEQ + FRAMES - 1) }, snapPng, "25 x 1000, trailers");
+  await compareBare(logBare, { frames: 3, seq: "" }, snapBarePng, "19 x 800, no trailer");
+  const v1 = await startEchoweb(echoweb, ["--replay", logV1]);
 
   // --- the page with its overlay ---
   const page = await openPage(v1.url, { width: 1200, height: 900, deviceScaleFactor: 1 });
