@@ -17,7 +17,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -89,12 +88,13 @@ bool start_server(const options& opt, child& c, int& port, std::string& err) {
             line.append(buf, std::size_t(n));
         }
     }
-    std::smatch m;
-    if (!std::regex_search(line, m, std::regex("http://127\\.0\\.0\\.1:(\\d+)/"))) {
+    const std::string prefix = "http://127.0.0.1:";
+    const std::size_t at = line.find(prefix);
+    port = at == std::string::npos ? 0 : std::atoi(line.c_str() + at + prefix.size());
+    if (port <= 0) {
         err = "no URL from echoweb: " + line;
         return false;
     }
-    port = std::atoi(m[1].str().c_str());
     return true;
 }
 
