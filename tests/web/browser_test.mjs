@@ -95,6 +95,14 @@ try {
   const pm = pointer.match(/^pointer (-?[\d.]+) m  (-?[\d.]+) deg$/);
   check(pm && Math.abs(Number(pm[1]) - 0.5) <= 0.004 && Math.abs(Number(pm[2]) - 20) <= 0.5,
     "pointer readout at 0.5 m, 20 deg: " + pointer);
+  // Just left of the centre line: an angle that rounds to zero, written without a sign.
+  await page.mouse.move(rect.x + 499.8 * rect.w / 1000, rect.y + 300 * rect.h / 500);
+  const centre = await waitFor("the pointer on the centre line", async () => {
+    const t = await text(page, "#pointer");
+    return / deg$/.test(t) && !t.startsWith(pointer) ? t : null;
+  }, 10);
+  const px = await page.evaluate(() => window.echoweb.pointer.x);
+  check(px < 500 && /  0\.0 deg$/.test(centre), "an angle that rounds to zero has no sign: " + centre + " at x " + px.toFixed(2));
   const status = await text(page, "#status");
   check(/fps  lost 0  crop /.test(status), "status line: " + status);
 

@@ -167,6 +167,11 @@ function peakMarker(h, mapWidth) {
 // ---- formatting, as the desktop overlay writes its lines ----
 
 function fixed(v, d) { return Number(v).toFixed(d); }
+// An angle to one decimal and its unit; one that rounds to zero has no sign.
+function angleText(deg) {
+  const t = fixed(deg, 1);
+  return (t === "-0.0" ? "0.0" : t) + " deg";
+}
 function fmtG3(v) {  // printf's %.3g
   if (v === 0) return "0";
   if (!Number.isFinite(v)) return String(v);
@@ -208,7 +213,7 @@ function ringLabel(r, s, step) {
 function peakText(h, t, s) {
   if (h.max_val === 0) return "peak: none";
   let out = "peak " + (s.metric ? fixed(s.range0 + s.bin * h.max_col, 3) + " m" : "bin " + h.max_col);
-  out += "  " + fixed(rowAngle(s, h, t, h.max_row), 1) + " deg";
+  out += "  " + angleText(rowAngle(s, h, t, h.max_row));
   if (!s.metric) out += " (header)";
   return out + "  level " + h.max_val;
 }
@@ -220,7 +225,7 @@ function pointAt(s, x, y) {
   return { range: rangeAtRadius(s, d), angle, d };
 }
 function pointText(s, p) {
-  return (s.metric ? fixed(p.range, 3) + " m" : "bin " + fixed(p.range, 1)) + "  " + fixed(p.angle, 1) + " deg";
+  return (s.metric ? fixed(p.range, 3) + " m" : "bin " + fixed(p.range, 1)) + "  " + angleText(p.angle);
 }
 const SOURCES = ["", "board", "SIMULATED", "REPLAY"];
 const CONVERSIONS = ["linear", "compensated", "decibel"];
