@@ -143,6 +143,8 @@ try {
   execFileSync(sender, ["--interval-ms", "30", "frames:5"]);
   await waitFor("live frames drawn", async () => Number(await p4.$eval("#sector", (c) => c.dataset.drawn || "0")) >= 1);
   check(true, "live frames from the group drawn");
+  await waitFor("the page noticing the board gone", async () => (await text(p4, "#banner")).startsWith("No frames from the board"), 15);
+  check(true, "the page says when the board has gone quiet");
   await stop(live);
   await waitFor("the page noticing the server gone", async () => (await text(p4, "#banner")).startsWith("Lost the connection"), 10);
   check(true, "the page says the connection is lost");

@@ -98,8 +98,14 @@ bool start_server(const options& opt, child& c, int& port, std::string& err) {
     return true;
 }
 
-// The server's user + system time (s) and resident size (KiB).
+// The server's CPU time (s): its run time from the scheduler, in nanoseconds
+// (echoweb runs on one thread), else user + system time in clock ticks.
 double cpu_of(pid_t pid) {
+    {
+        std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+        unsigned long long ns = 0;
+        if (sched >> ns) return double(ns) * 1e-9;
+    }
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const std::size_t close_paren = s.rfind(')');
@@ -114,6 +120,7 @@ double cpu_of(pid_t pid) {
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+// The server's resident size (KiB).
 long rss_of(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");
     std::string line;

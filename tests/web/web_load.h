@@ -27,7 +27,7 @@ struct result {
     std::string error;
     uint64_t frames_sent = 0;             // during the measured run
     std::vector<uint64_t> frames_got;     // per reading client, during the run
-    double cpu_s = 0.0;                   // the server's user + system time in the run
+    double cpu_s = 0.0;                   // the server's CPU time in the run
     double wall_s = 0.0;
     std::vector<long> rss_kib;            // the server's resident size, once a second
     int stalled_dropped = 0;              // stalled clients whose connection the server ended
