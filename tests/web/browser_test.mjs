@@ -122,6 +122,7 @@ try {
   const p2 = await openPage(v2.url, { width: 1200, height: 900, deviceScaleFactor: 1 });
   await waitFor("a version-2 frame", async () => (await text(p2, "#seq")) !== "-");
   check((await text(p2, "#source")) === "source SIMULATED", "version-2 source 2 shown as SIMULATED");
+  check((await text(p2, "#status")).endsWith("  imaging das"), "version-2 imaging shown: " + (await text(p2, "#status")));
   await p2.close();
   await stop(v2.proc);
 

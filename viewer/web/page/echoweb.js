@@ -58,7 +58,7 @@ function decodeTrailer(v, len, at) {
     minval: v.getUint32(at + 56, true), maxval: v.getUint32(at + 60, true),
     Y0: v.getFloat32(at + 64, true), V0: v.getFloat32(at + 68, true),
     treshold: v.getFloat32(at + 72, true),
-    source: 0, conversion: (v.getUint8(at + 5) & 1) ? 1 : 0, imaging: null, log_db: 0,
+    source: 0, conversion: (v.getUint8(at + 5) & 1) ? 1 : 0, imaging: 0, log_db: 0,
   };
   if (t.version >= 2 && bytes >= 84) {
     t.source = v.getUint8(at + 76);
@@ -172,12 +172,19 @@ function angleText(deg) {
   const t = fixed(deg, 1);
   return (t === "-0.0" ? "0.0" : t) + " deg";
 }
-function fmtG3(v) {  // printf's %.3g
+// printf's %.Ng: N significant digits, trailing zeros dropped, exponent form
+// outside 1e-4 to 1eN.
+function fmtG(v, n) {
   if (v === 0) return "0";
-  if (!Number.isFinite(v)) return String(v);
-  const e = Math.floor(Math.log10(Math.abs(v)));
-  if (e < -4 || e >= 3) return Number(v).toExponential(2).replace(/\.?0+e/, "e").replace(/e([+-])(\d)$/, "e$10$2");
-  return String(Number(Number(v).toPrecision(3)));
+  if (!Number.isFinite(v)) return Number.isNaN(v) ? "nan" : (v > 0 ? "inf" : "-inf");
+  const e = Math.floor(Math.log10(Math.abs(Number(v.toPrecision(n)))));
+  if (e < -4 || e >= n) {
+    const [m, x] = v.toExponential(n - 1).split("e");
+    const mant = m.includes(".") ? m.replace(/0+$/, "").replace(/\.$/, "") : m;
+    const ex = Number(x);
+    return mant + "e" + (ex < 0 ? "-" : "+") + String(Math.abs(ex)).padStart(2, "0");
+  }
+  return String(Number(v.toPrecision(n)));
 }
 
 function scaleOf(h, t) {
@@ -228,7 +235,6 @@ function pointText(s, p) {
   return (s.metric ? fixed(p.range, 3) + " m" : "bin " + fixed(p.range, 1)) + "  " + angleText(p.angle);
 }
 const SOURCES = ["", "board", "SIMULATED", "REPLAY"];
-const CONVERSIONS = ["linear", "compensated", "decibel"];
 const IMAGING = ["das", "cf", "dmas"];
 
 // ---- settings ----
@@ -390,10 +396,13 @@ function drawOverlay(frame) {
     c.fillStyle = `rgb(${r},${g},${b})`;
     c.fillRect(bx, y, bw, 1);
   }
+  // As the desktop overlay labels it: bytes, decibels (0 to -D), ratios or levels.
   let heading = "byte", top = "255", bottom = "0";
-  if (t && t.conversion === 2) { heading = "dB"; top = "0"; bottom = "-" + fmtG3(t.log_db); }
-  else if (t && t.conversion === 1) { heading = "ratio"; top = "1"; bottom = fmtG3(t.treshold); }
-  else if (t) { heading = "level"; top = String(t.maxval); bottom = String(t.minval); }
+  const bt = s.metric ? t : null;
+  if (bt && bt.conversion === 2 && Number.isFinite(bt.log_db) && bt.log_db > 0) {
+    heading = "dB"; top = "0"; bottom = "-" + fmtG(bt.log_db, 6);
+  } else if (bt && (bt.flags & 1)) { heading = "ratio"; top = "1"; bottom = fmtG(bt.treshold, 3); }
+  else if (bt) { heading = "level"; top = String(bt.maxval); bottom = String(bt.minval); }
   bandText(c, heading, bx + bw, by0 - 8, "right");
   bandText(c, top, bx - 6, by0 + 8, "right");
   bandText(c, bottom, bx - 6, by1 + 2, "right");
@@ -408,10 +417,8 @@ function showReadout(frame) {
   if (now - state.fpsShownAt >= 500) { state.fpsShown = state.fps; state.fpsShownAt = now; }
   let status = fixed(state.fpsShown, 1) + " fps  lost " + (s.metric ? state.lost : "?") + "  crop " +
     (s.metric ? fixed(s.range0 + s.bin * settings.crop, 3) + " m" : settings.crop + " bins");
-  if (t && t.version >= 2) {
-    status += "  " + (CONVERSIONS[t.conversion] || "?") + (t.conversion === 2 ? " " + fmtG3(t.log_db) + " dB" : "");
-    if (t.imaging !== null) status += "  " + (IMAGING[t.imaging] || "?");
-  }
+  if (s.metric && t && t.imaging !== null)
+    status += "  imaging " + (IMAGING[t.imaging] || t.imaging + " (unknown)");
   if (state.paused) status += "  PAUSED";
   $("status").textContent = status;
   $("seq").textContent = t ? String(t.sequence) : "none";
