@@ -187,6 +187,7 @@ TEST(Trailer, ReadWhenPresentAndWholeOtherwiseBare) {
     const Bytes bare = make_frame(2, 5, -50.0f, 30, 9, 1, 3);
     trailer_values v;
     v.sequence = 0x0102030405060708ull;
+    v.from_header = false;  // the fields as given, whatever the header says
     const Bytes full = with_trailer(bare, v);
     frame_header h;
     ASSERT_EQ(check_frame(full.data(), full.size(), &h), frame_fit::ok);
@@ -245,7 +246,7 @@ Bytes seq_frame(uint64_t seq, uint16_t width = 1000) {
 TEST(Summary, CountsGeometriesLostFramesAndRate) {
     log_summary s;
     const uint64_t t0 = 1767170000000000000ull;  // 2025-12-31 08:33:20 UTC
-    const uint64_t seqs[] = {10, 11, 14, 15, 15, 16, 3, 4};  // 2 lost, a repeat, a restart
+    const uint64_t seqs[] = {110, 111, 114, 115, 115, 116, 3, 4};  // 2 lost, a repeat, a restart
     for (int k = 0; k < 8; ++k) s.add(frame_at(t0 + uint64_t(k) * 50000000u, seq_frame(seqs[k], k < 5 ? 1000 : 500)));
     std::ostringstream out;
     s.print(out, "x.pcap");
@@ -256,7 +257,7 @@ TEST(Summary, CountsGeometriesLostFramesAndRate) {
               "duration: 0.350 s\n"
               "geometry: 25 x 1000, fi0 -50 deg: 5 frames\n"
               "geometry: 25 x 500, fi0 -50 deg: 3 frames\n"
-              "lost: 2 (sequence went back 1 times)\n"
+              "lost: 2 (sequence started anew 1 times)\n"
               "mean rate: 20.00 frames/s\n");
 }
 
@@ -275,10 +276,10 @@ TEST(Summary, WithoutTrailersLostIsUnknownAndEmptyLogSaysSo) {
 TEST(Csv, RangeAndAngleOnlyWhenTheTrailerGivesThem) {
     EXPECT_STREQ(csv_columns(), "time_s,sequence,row,bin,value,range_m,angle_deg");
     const uint64_t t0 = 5000000000u;
-    // range = -0.0521 + 355 x 0.0017866; angle = 50 + 5 x -4.1666667 (float fields)
+    // range = -0.0521 + 355 x 0.0017866; angle = -50 + 5 x 100 / 24 (float fields)
     const log_frame f = frame_at(t0 + 1234567, seq_frame(42));
     const double range = double(-0.0521f) + 355.0 * double(0.0017866f);
-    const double angle = double(50.0f) + 5.0 * double(-4.1666667f);
+    const double angle = double(-50.0f) + 5.0 * double(100.0f / 24.0f);
     char want[128];
     std::snprintf(want, sizeof want, "0.001235,42,5,355,1234,%.4f,%.3f", range, angle);
     EXPECT_EQ(csv_line(f, t0), want);

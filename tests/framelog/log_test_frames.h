@@ -2,6 +2,7 @@
 // Frames for the frame-log tests: a polar frame (test_frames.h) with the version 1
 // trailer written after its image, field by field, little-endian.
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -23,11 +24,15 @@ struct trailer_values {
     uint64_t capture_ns = 1767170000123456789ull;
     float bin_m = 0.0017866f, range0_m = -0.0521f, sound_mps = 343.0f, beam_rate_hz = 192000.0f;
     uint32_t env_sf = 2, pcm_length = 2000;
-    float angle0_deg = 50.0f, angle_step_deg = -4.1666667f;
+    float angle0_deg = -50.0f, angle_step_deg = 4.1666667f;
     uint32_t minval = 0, maxval = 24000;
     float Y0 = 0, V0 = 0, treshold = 0;
     uint16_t trailer_bytes = 76;
     uint8_t flags = 0;
+    // pcm_length, angle0_deg and angle_step_deg as the board derives them from the
+    // frame's header (width x env_sf, fi0, -2 fi0 / (height - 1)): a trailer that
+    // agrees with its header. False keeps the values above as given.
+    bool from_header = true;
 };
 
 inline void put_le(std::vector<uint8_t>& v, uint64_t x, int bytes) {
@@ -39,8 +44,16 @@ inline void put_lef(std::vector<uint8_t>& v, float f) {
     put_le(v, b, 4);
 }
 
-inline std::vector<uint8_t> with_trailer(std::vector<uint8_t> f, const trailer_values& t) {
+inline std::vector<uint8_t> with_trailer(std::vector<uint8_t> f, trailer_values t) {
     const std::size_t start = f.size();
+    if (t.from_header && f.size() >= 17) {
+        const uint16_t height = uint16_t(f[0] | f[1] << 8), width = uint16_t(f[2] | f[3] << 8);
+        float fi0;
+        std::memcpy(&fi0, f.data() + 4, 4);  // little-endian hosts only, as the tests run
+        t.pcm_length = uint32_t(width) * t.env_sf;
+        t.angle0_deg = fi0;
+        t.angle_step_deg = height > 1 ? -2.0f * fi0 / float(height - 1) : 0.0f;
+    }
     f.insert(f.end(), {'S', 'N', 'R', 'T', 1, t.flags});
     put_le(f, t.trailer_bytes, 2);
     put_le(f, t.sequence, 8);

@@ -198,7 +198,8 @@ TEST_F(Replay, ReadoutNamesTimeFrameAndPause) {
 }
 
 // Times as a log may hold them: a gap of a century, a clock stepped back. Nothing
-// overflows; a long gap waits one day at most, a step back shows the frame at once.
+// overflows; a long gap waits 1 s at most, a step back shows the frame at once, and
+// the log's duration and the seeks follow the replay's own clock. Said once.
 TEST(ReplayTimes, HugeGapsAndClockStepsStayInRange) {
     TempDir dir("sonar-replay-times");
     const std::string path = dir.file("t.pcap");
@@ -212,21 +213,23 @@ TEST(ReplayTimes, HugeGapsAndClockStepsStayInRange) {
     std::ostringstream log;
     std::string err;
     ASSERT_TRUE(p.open(path, log, &err)) << err;
+    EXPECT_NE(log.str().find("leap or go back between 2 pairs of frames"), std::string::npos) << log.str();
     Bytes buf(65535);
     std::size_t n = 0;
     log_player::clock::duration wait;
     const auto t0 = log_player::clock::time_point() + std::chrono::hours(1);
     ASSERT_EQ(p.next_at(t0, buf.data(), buf.size(), &n, nullptr, &wait), frame_source::status::frame);
     ASSERT_EQ(p.next_at(t0, buf.data(), buf.size(), &n, nullptr, &wait), frame_source::status::idle);
-    EXPECT_EQ(wait, std::chrono::hours(24));
-    ASSERT_EQ(p.next_at(t0 + std::chrono::hours(24), buf.data(), buf.size(), &n, nullptr, &wait),
+    EXPECT_EQ(wait, std::chrono::seconds(1));
+    ASSERT_EQ(p.next_at(t0 + std::chrono::seconds(1), buf.data(), buf.size(), &n, nullptr, &wait),
               frame_source::status::frame);
-    EXPECT_EQ(p.next_at(t0 + std::chrono::hours(24), buf.data(), buf.size(), &n, nullptr, &wait),
+    EXPECT_EQ(p.next_at(t0 + std::chrono::seconds(1), buf.data(), buf.size(), &n, nullptr, &wait),
               frame_source::status::frame)
         << "a frame stamped before the one shown is due at once";
-    EXPECT_GT(p.duration_s(), 4e9);
+    EXPECT_DOUBLE_EQ(p.duration_s(), 1.0);
     p.go_to(1e300);
     EXPECT_EQ(p.next_at(t0, buf.data(), buf.size(), &n, nullptr, &wait), frame_source::status::frame);
+    EXPECT_EQ(p.shown(), 1u) << "the first frame at the end of the replay's clock";
     p.jump(-1e300);
     EXPECT_EQ(p.next_at(t0, buf.data(), buf.size(), &n, nullptr, &wait), frame_source::status::frame);
     EXPECT_EQ(p.shown(), 0u);

@@ -15,6 +15,12 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+std::size_t count_of_text(const std::string& s, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
 sonar::frame_trailer default_trailer(uint64_t sequence = 0) { return default_config_trailer(sequence); }
 
 // A dark 25 x 1000 frame from -50 degrees, with the trailer when given.
@@ -202,7 +208,7 @@ TEST(Overlay, AnUnusableScaleFallsBackToBins) {
 TEST(FrameStats, LostFramesAreTheGapsInTheSequence) {
     frame_stats s;
     const auto t0 = frame_stats::clock::now();
-    const uint64_t seqs[] = {5, 6, 9, 10, 10, 14, 0, 1, 3};  // a restart at 0
+    const uint64_t seqs[] = {105, 106, 109, 110, 110, 114, 0, 1, 3};  // a restart at 0
     for (std::size_t k = 0; k < sizeof seqs / sizeof seqs[0]; ++k) {
         const sonar::frame_trailer t = default_trailer(seqs[k]);
         s.update(&t, t0 + std::chrono::milliseconds(33 * k));
@@ -322,3 +328,147 @@ TEST(Overlay, NoTwoLabelsOverlap) {
                         << "fi0 " << fi0 << " span " << span_m << ": labels " << i << " and " << j;
         }
 }
+
+namespace {
+
+frame_origin from_sender(uint32_t ip, uint16_t port, bool after_seek = false) {
+    frame_origin o;
+    o.src_ip = ip;
+    o.src_port = port;
+    o.after_seek = after_seek;
+    return o;
+}
+
+// A trailer that disagrees with its header is not drawn as given: the frame is
+// shown as a bare one, the readout says why, and the log says so once.
+TEST(IgnoredTrailer, ForgedFieldsFallBackToTheHeader) {
+    struct row {
+        const char* name;
+        void (*forge)(sonar::frame_trailer&);
+        const char* why;
+    };
+    const row rows[] = {
+        {"angle0", [](sonar::frame_trailer& t) { t.angle0_deg = 10.0f; }, "angle0_deg disagrees with the header's fi0"},
+        {"range0", [](sonar::frame_trailer& t) { t.range0_m = 3e38f; }, "range0_m out of range"},
+        {"bin NaN", [](sonar::frame_trailer& t) { t.bin_m = NAN; }, "bin_m not a positive number"},
+        {"pcm_length", [](sonar::frame_trailer& t) { t.pcm_length = 4000; }, "width disagrees with pcm_length / env_sf"},
+    };
+    for (const row& r : rows) {
+        viewer_state s;
+        s.overlay_on = true;
+        std::ostringstream log;
+        sonar::frame_trailer t = default_trailer(3);
+        r.forge(t);
+        const auto f = frame_with(&t);
+        for (int k = 0; k < 3; ++k) ASSERT_TRUE(process_frame(s, f.data(), f.size(), nullptr, log).shown);
+        EXPECT_FALSE(s.has_trailer) << r.name;
+        ASSERT_NE(s.trailer_ignored, nullptr) << r.name;
+        EXPECT_STREQ(s.trailer_ignored, r.why) << r.name;
+        EXPECT_EQ(count_of_text(log.str(), "Ignoring a frame trailer: "), 1u) << log.str();
+        const overlay_scale sc = overlay_scale::of(s.header, nullptr);
+        EXPECT_EQ(sector_overlay::peak_text(s.header, nullptr, sc), "peak bin 355  -29.2 deg (header)  level 16918");
+        overlay_status st;
+        st.trailer_ignored = s.trailer_ignored;
+        EXPECT_NE(sector_overlay::status_text(st, sc).find(std::string("trailer ignored: ") + r.why),
+                  std::string::npos);
+    }
+}
+
+TEST(IgnoredTrailer, APeakOutsideTheImageIsShownAsSuch) {
+    const sonar::frame_trailer t = default_trailer();
+    const auto f = frame_with(&t, 500, 99, 60000);
+    viewer_state s;
+    std::ostringstream log;
+    ASSERT_TRUE(process_frame(s, f.data(), f.size(), nullptr, log).shown);
+    EXPECT_TRUE(s.has_trailer) << "the header's own fault: the trailer is not blamed";
+    EXPECT_EQ(sector_overlay::peak_text(s.header, &s.trailer, overlay_scale::of(s.header, &s.trailer)),
+              "peak outside the image (row 99, bin 60000)  level 500");
+}
+
+// Two boards on one group: the first stays shown, its maps are not rebuilt for the
+// other's frames, each has its own count, and the other is reported once.
+TEST(Senders, ASecondBoardIsReportedAndNotDrawn) {
+    viewer_state s;
+    std::ostringstream log;
+    const auto t0 = drop_reporter::clock::now();
+    std::vector<uint8_t> a_frame, b_frame;
+    int rebuilds = 0;
+    for (uint64_t k = 0; k < 20; ++k) {
+        const sonar::frame_trailer ta = default_trailer(100 + k), tb = default_trailer(5000 + 2 * k);
+        std::vector<uint8_t> a = make_frame(25, 1000, -50.0f, 30, 9, 1, 3);
+        append_trailer(a, ta);
+        std::vector<uint8_t> b = make_frame(9, 400, -30.0f, 30, 9, 1, 3);
+        sonar::frame_trailer tb9 = tb;
+        tb9.pcm_length = 800;
+        tb9.angle0_deg = -30.0f;
+        tb9.angle_step_deg = 60.0f / 8.0f;
+        append_trailer(b, tb9);
+        const auto now = t0 + std::chrono::milliseconds(33 * k);
+        const frame_result ra = process_frame(s, from_sender(0x7f000001, 40000), a.data(), a.size(), nullptr, log, now);
+        const frame_result rb = process_frame(s, from_sender(0x7f000001, 40001), b.data(), b.size(), nullptr, log,
+                                              now + std::chrono::milliseconds(10));
+        rebuilds += ra.geometry_changed + rb.geometry_changed;
+        EXPECT_TRUE(ra.shown) << k;
+        EXPECT_EQ(rb.shown, k == 0) << k << ": a new sender is shown until the first comes back";
+        EXPECT_EQ(rb.other_sender, k > 0) << k;
+    }
+    EXPECT_LE(rebuilds, 3) << "the maps follow one board";
+    EXPECT_EQ(s.stats.lost(), 0u) << "the other's numbers are not this one's gaps";
+    EXPECT_EQ(count_of_text(log.str(), "Another sender on the group: 127.0.0.1:40001"), 1u) << log.str();
+    EXPECT_EQ(s.senders.others(t0 + std::chrono::milliseconds(700)), 1u);
+    overlay_status st;
+    st.other_senders = 1;
+    EXPECT_NE(sector_overlay::status_text(st, overlay_scale::of(s.header, &s.trailer)).find("1 other sender not shown"),
+              std::string::npos);
+}
+
+TEST(Senders, ARestartedBoardOnANewPortIsShown) {
+    viewer_state s;
+    std::ostringstream log;
+    const auto t0 = drop_reporter::clock::now();
+    const sonar::frame_trailer t = default_trailer();
+    const auto f = frame_with(&t);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(process_frame(s, from_sender(1, 40000), f.data(), f.size(), nullptr, log,
+                                  t0 + std::chrono::milliseconds(33 * k)).shown);
+    for (int k = 3; k < 6; ++k)
+        EXPECT_TRUE(process_frame(s, from_sender(1, 40002), f.data(), f.size(), nullptr, log,
+                                  t0 + std::chrono::milliseconds(33 * k)).shown);
+    EXPECT_EQ(log.str().find("Another sender"), std::string::npos) << log.str();
+}
+
+TEST(Senders, SourceChoosesTheBoard) {
+    viewer_state s;
+    sender_id only;
+    std::string why;
+    ASSERT_TRUE(parse_sender("10.0.0.2", only, why)) << why;
+    s.senders.fix(only);
+    std::ostringstream log;
+    const sonar::frame_trailer t = default_trailer();
+    const auto f = frame_with(&t);
+    EXPECT_FALSE(process_frame(s, from_sender(0x0a000001, 1), f.data(), f.size(), nullptr, log).shown);
+    EXPECT_TRUE(process_frame(s, from_sender(0x0a000002, 7), f.data(), f.size(), nullptr, log).shown);
+    for (const char* bad : {"10.0.0", "10.0.0.256", "10.0.0.1:0", "10.0.0.1:x", "", "01.0.0.1"})
+        EXPECT_FALSE(parse_sender(bad, only, why)) << bad;
+    ASSERT_TRUE(parse_sender("127.0.0.1:40000", only, why));
+    EXPECT_EQ(only.port, 40000);
+    EXPECT_EQ(sender_text(only), "127.0.0.1:40000");
+}
+
+// In a replay a seek is no loss; a gap inside a continuous play is.
+TEST(FrameStats, ASeekIsNoLoss) {
+    viewer_state s;
+    std::ostringstream log;
+    const struct {
+        uint64_t seq;
+        bool after_seek;
+    } frames[] = {{0, true}, {1, false}, {2, false}, {900, true}, {901, false}, {3, true}, {5, false}};
+    for (const auto& fr : frames) {
+        const sonar::frame_trailer t = default_trailer(fr.seq);
+        const auto f = frame_with(&t);
+        ASSERT_TRUE(process_frame(s, from_sender(1, 1, fr.after_seek), f.data(), f.size(), nullptr, log).shown);
+    }
+    EXPECT_EQ(s.stats.lost(), 1u);
+}
+
+}  // namespace

@@ -11,6 +11,7 @@ UDP datagram inside an IPv4 packet, stamped with its reception time. Written by
         f.time_ns, f.time         # reception time (ns since the epoch; seconds, float)
         f.header                  # height, width, fi0, fps, max_val, max_row, max_col
         f.trailer                 # None for a bare frame, else sequence, capture_ns, bin_m, ...
+        f.trailer_ignored         # why a trailer that disagrees with the header was ignored
         sonarlog.bin_ranges(f)    # range in metres of every bin (needs the trailer)
         sonarlog.row_angles(f)    # angle in degrees of every row
 
@@ -18,6 +19,7 @@ UDP datagram inside an IPv4 packet, stamped with its reception time. Written by
     python3 sonarlog.py csv LOG   # the lines `sonarlog csv LOG` writes
 """
 
+import math
 import os
 import struct
 import sys
@@ -59,12 +61,15 @@ class Record(object):
 
 
 class Frame(object):
-    """One frame of a log: its image, header fields, trailer fields and time."""
-    __slots__ = ("index", "time_ns", "header", "trailer", "image", "src", "dst")
+    """One frame of a log: its image, header fields, trailer fields and time.
+    trailer_ignored is the reason when the frame's trailer disagrees with its header
+    (then trailer is None, as for a bare frame)."""
+    __slots__ = ("index", "time_ns", "header", "trailer", "image", "src", "dst", "trailer_ignored")
 
-    def __init__(self, index, time_ns, header, trailer, image, src, dst):
+    def __init__(self, index, time_ns, header, trailer, image, src, dst, trailer_ignored=None):
         self.index, self.time_ns, self.header, self.trailer = index, time_ns, header, trailer
         self.image, self.src, self.dst = image, src, dst
+        self.trailer_ignored = trailer_ignored
 
     @property
     def time(self):
@@ -167,9 +172,74 @@ def _udp_payload(pkt):
             pkt[ihl + 8:ihl + ulen])
 
 
+# The checks of protocol/sonar/trailer_check.h, in its order and with its reasons.
+MAX_RANGE_M = 10000.0
+
+
+def _finite_positive(v):
+    return math.isfinite(v) and v > 0.0
+
+
+def trailer_disagreement(header, trailer):
+    """Why the trailer cannot be trusted with the header, or None when it agrees."""
+    h, t = header, trailer
+    if t["version"] == 0:
+        return "version 0"
+    if t["version"] >= 2 and t["trailer_bytes"] < TRAILER_V2_BYTES:
+        return "shorter than its version"
+    bin_m, range0 = t["bin_m"], t["range0_m"]
+    if not _finite_positive(bin_m):
+        return "bin_m not a positive number"
+    far_end = range0 + bin_m * (h["width"] - 1 if h["width"] > 0 else 0) if math.isfinite(range0) else range0
+    if (not math.isfinite(range0) or abs(range0) > MAX_RANGE_M
+            or not (abs(far_end) <= MAX_RANGE_M)):
+        return "range0_m out of range"
+    if not _finite_positive(t["sound_mps"]):
+        return "sound_mps not a positive number"
+    if not _finite_positive(t["beam_rate_hz"]):
+        return "beam_rate_hz not a positive number"
+    expected = t["sound_mps"] * t["env_sf"] / (2.0 * t["beam_rate_hz"])
+    if not (abs(bin_m - expected) <= 1e-3 * expected):
+        return "bin_m disagrees with sound_mps, env_sf and beam_rate_hz"
+    if t["env_sf"] == 0 or t["pcm_length"] // t["env_sf"] != h["width"]:
+        return "width disagrees with pcm_length / env_sf"
+    fi0 = h["fi0"]
+    if not math.isfinite(fi0) or not (abs(t["angle0_deg"] - fi0) <= 1e-3):
+        return "angle0_deg disagrees with the header's fi0"
+    step = -2.0 * fi0 / (h["height"] - 1) if h["height"] > 1 else 0.0
+    if not (abs(t["angle_step_deg"] - step) <= 1e-3):
+        return "angle_step_deg disagrees with fi0 and height"
+    if bool(t["flags"] & 1) != (t["conversion"] == 1):
+        return "the compensation flag disagrees with the conversion"
+    if t["conversion"] == 0 and t["minval"] >= t["maxval"]:
+        return "minval not below maxval"
+    if t["conversion"] == 1 and not all(math.isfinite(t[k]) for k in ("Y0", "V0", "treshold")):
+        return "compensation curve not finite"
+    if t["conversion"] == 2 and not _finite_positive(t["log_db"]):
+        return "log_db not a positive number"
+    return None
+
+
 def decode_frame(payload):
     """(header dict, trailer dict or None, image) of a datagram; raises ValueError
-    when it is not a frame."""
+    when it is not a frame. A trailer that disagrees with the header is None here
+    (decode_frame_checked says why)."""
+    header, trailer, image, _ = decode_frame_checked(payload)
+    return header, trailer, image
+
+
+def decode_frame_checked(payload):
+    """(header, trailer or None, image, reason the trailer was ignored or None)."""
+    header, trailer, image = _decode_frame(payload)
+    why = None
+    if trailer is not None:
+        why = trailer_disagreement(header, trailer)
+        if why is not None:
+            trailer = None
+    return header, trailer, image, why
+
+
+def _decode_frame(payload):
     if len(payload) < HEADER_BYTES:
         raise ValueError("not a frame: %d bytes, shorter than a header" % len(payload))
     header = dict(zip(HEADER_FIELDS, _HEADER.unpack_from(payload)))
@@ -204,11 +274,11 @@ def read_log(path, warn=None):
         warn = _warn
     for r in read_records(path, warn):
         try:
-            header, trailer, image = decode_frame(r.payload)
+            header, trailer, image, ignored = decode_frame_checked(r.payload)
         except ValueError as e:
             warn("%s: record %d: %s" % (path, r.index + 1, e))
             continue
-        yield Frame(r.index, r.time_ns, header, trailer, image, r.src, r.dst)
+        yield Frame(r.index, r.time_ns, header, trailer, image, r.src, r.dst, ignored)
 
 
 def bin_ranges(frame):
@@ -233,18 +303,97 @@ def row_angles(frame):
     return fi0 - r * 2.0 * fi0 / (h - 1) if h > 1 else np.full(h, fi0)
 
 
+# The counting of protocol/sonar/sequence_count.h.
+SEQUENCE_LATE_WINDOW = 64
+SEQUENCE_MAX_GAP = 10000
+_ALL = (1 << 64) - 1
+
+
+class SequenceCount(object):
+    """Frames lost from one sender's sequence numbers: a few skipped are lost, a
+    late one that was counted lost is not, a step far back or far ahead starts a
+    new sequence."""
+
+    def __init__(self):
+        self.have = self.have_before = False
+        self.highest = self.seen = self.before_highest = self.before_seen = 0
+        self.lost = self.late = self.repeated = self.restarts = self.strays = 0
+
+    def _start(self, seq):
+        self.have, self.highest, self.seen = True, seq, _ALL
+
+    def _restart(self, seq):
+        self.restarts += 1
+        self.have_before, self.before_highest, self.before_seen = True, self.highest, self.seen
+        self._start(seq)
+
+    def add(self, seq):
+        if not self.have:
+            self._start(seq)
+            return
+        fits = self.highest < seq <= self.highest + SEQUENCE_LATE_WINDOW
+        if (self.have_before and not fits and self.before_highest < seq
+                <= self.before_highest + SEQUENCE_LATE_WINDOW):
+            # The new sequence was one stray number: back to the one before.
+            self.highest, self.seen = self.before_highest, self.before_seen
+            self.restarts -= 1
+            self.strays += 1
+        self.have_before = False
+        if seq > self.highest:
+            gap = seq - self.highest - 1
+            if gap > SEQUENCE_MAX_GAP:
+                self._restart(seq)
+                return
+            self.lost += gap
+            self.seen = 0 if gap + 1 >= SEQUENCE_LATE_WINDOW else (self.seen << (gap + 1)) & _ALL
+            self.seen |= 1
+            self.highest = seq
+        else:
+            back = self.highest - seq
+            if back >= SEQUENCE_LATE_WINDOW:
+                self._restart(seq)
+            elif back == 0 or self.seen & (1 << back):
+                self.repeated += 1
+            else:
+                self.seen |= 1 << back
+                self.late += 1
+                self.lost -= 1
+
+    def break_run(self):
+        self.have = self.have_before = False
+
+    def text(self):
+        line = "%d" % self.lost
+        if self.late:
+            line += " (%d frames came late)" % self.late
+        if self.restarts:
+            line += " (sequence started anew %d times)" % self.restarts
+        if self.strays:
+            line += " (%d stray numbers)" % self.strays
+        return line
+
+
 def summary(path, frames):
     """The lines `sonarlog info` prints for these frames."""
     lines = ["log: %s" % path]
     n = 0
-    first = last = 0
+    first = last = lo = hi = 0
+    back_steps = leaps = largest_back = largest_leap = 0
     geometries = []  # [height, width, fi0 bytes, fi0, frames]
-    with_trailer = lost = went_back = 0
-    last_seq = None
+    senders = []     # [src, frames, with_trailer, SequenceCount]
+    with_trailer = ignored = 0
+    first_ignored = None
     for f in frames:
         if n == 0:
-            first = f.time_ns
+            first = lo = hi = f.time_ns
+        elif f.time_ns < last:
+            back_steps += 1
+            largest_back = max(largest_back, last - f.time_ns)
+        elif f.time_ns - last > 1000000000:
+            leaps += 1
+            largest_leap = max(largest_leap, f.time_ns - last)
         last = f.time_ns
+        lo, hi = min(lo, f.time_ns), max(hi, f.time_ns)
         n += 1
         h = f.header
         key = (h["height"], h["width"], struct.pack("<f", h["fi0"]))
@@ -254,33 +403,55 @@ def summary(path, frames):
                 break
         else:
             geometries.append([key, 1, h["fi0"]])
+        for s in senders:
+            if s[0] == f.src:
+                break
+        else:
+            s = [f.src, 0, 0, SequenceCount()]
+            senders.append(s)
+        s[1] += 1
+        if f.trailer_ignored is not None:
+            ignored += 1
+            if first_ignored is None:
+                first_ignored = (n, f.trailer_ignored)
         if f.trailer is not None:
             with_trailer += 1
-            s = f.trailer["sequence"]
-            if last_seq is not None:
-                if s > last_seq:
-                    lost += s - last_seq - 1
-                elif s < last_seq:
-                    went_back += 1
-            last_seq = s
+            s[2] += 1
+            s[3].add(f.trailer["sequence"])
     lines.append("frames: %d" % n)
     if n == 0:
         return lines
     when = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(first // 1000000000))
     lines.append("start: %s.%06d UTC" % (when, first % 1000000000 // 1000))
-    duration = (last - first) / 1e9
+    duration = (hi - lo) / 1e9
     lines.append("duration: %.3f s" % duration)
+    if back_steps or leaps:
+        line = "clock:"
+        if back_steps:
+            line += " went back %d times (at most %.3f s)" % (back_steps, largest_back / 1e9)
+        if back_steps and leaps:
+            line += ","
+        if leaps:
+            line += " leapt over 1 s %d times (at most %.3f s)" % (leaps, largest_leap / 1e9)
+        lines.append(line)
     for key, count, fi0 in geometries:
         lines.append("geometry: %d x %d, fi0 %.6g deg: %d frames" % (key[0], key[1], fi0, count))
+    if ignored:
+        lines.append("trailers ignored: %d (the first, frame %d: %s)" % (ignored, first_ignored[0],
+                                                                        first_ignored[1]))
     if with_trailer == 0:
         lines.append("lost: unknown (no trailer)")
-    else:
-        line = "lost: %d" % lost
+    elif len(senders) == 1:
+        line = "lost: " + senders[0][3].text()
         if with_trailer < n:
             line += " (%d frames without trailer)" % (n - with_trailer)
-        if went_back:
-            line += " (sequence went back %d times)" % went_back
         lines.append(line)
+    else:
+        lines.append("lost: %d (%d senders, each counted alone)"
+                     % (sum(s[3].lost for s in senders), len(senders)))
+        for src, count, trailers, seq in senders:
+            lines.append("sender %s:%d: %d frames, lost %s" % (
+                src[0], src[1], count, seq.text() if trailers else "unknown (no trailer)"))
     lines.append("mean rate: %.2f frames/s" % ((n - 1) / duration if duration > 0 else 0.0))
     return lines
 

@@ -61,6 +61,7 @@ local f = {
     reserved = ProtoField.uint8("sonar.trailer.reserved", "Reserved", base.HEX),
     log_db = ProtoField.float("sonar.trailer.log_db", "Decibel span (dB)"),
     unknown = ProtoField.bytes("sonar.trailer.unknown", "Trailer bytes of a later version"),
+    ignored = ProtoField.string("sonar.trailer.ignored", "Trailer ignored: it disagrees with the header"),
     extra = ProtoField.bytes("sonar.extra", "Bytes after the image"),
 }
 local order = { "height", "width", "fi0", "fps", "max_val", "max_row", "max_col", "image_size",
@@ -69,7 +70,7 @@ local order = { "height", "width", "fi0", "fps", "max_val", "max_row", "max_col"
                 "sequence", "capture_ns", "capture_time", "bin_m", "range0_m", "sound_mps",
                 "beam_rate_hz", "env_sf", "pcm_length", "angle0_deg", "angle_step_deg", "minval",
                 "maxval", "Y0", "V0", "treshold", "source", "conversion", "imaging",
-                "reserved", "log_db", "unknown", "extra" }
+                "reserved", "log_db", "unknown", "ignored", "extra" }
 local fields = {}
 for _, k in ipairs(order) do fields[#fields + 1] = f[k] end
 sonar.fields = fields
@@ -78,13 +79,78 @@ local e_short = ProtoExpert.new("sonar.short", "Frame shorter than its header an
                                 expert.group.MALFORMED, expert.severity.ERROR)
 local e_empty = ProtoExpert.new("sonar.empty", "Header announces an empty image",
                                 expert.group.MALFORMED, expert.severity.WARN)
-sonar.experts = { e_short, e_empty }
+local e_trailer = ProtoExpert.new("sonar.trailer.disagrees",
+                                  "Trailer disagrees with the header: a receiver ignores it",
+                                  expert.group.PROTOCOL, expert.severity.WARN)
+local e_peak = ProtoExpert.new("sonar.peak_outside", "Strongest echo outside the image",
+                               expert.group.MALFORMED, expert.severity.WARN)
+sonar.experts = { e_short, e_empty, e_trailer, e_peak }
 
 sonar.prefs.port = Pref.uint("UDP port", 6001, "UDP port of the sonar's frames")
 
 local HEADER = 17
 local TRAILER = 76      -- version 1, the least a trailer holds
 local TRAILER_V2 = 84
+
+-- The checks of protocol/sonar/trailer_check.h, in its order and with its reasons:
+-- nil when the trailer agrees with the header (height h, width w, fi0).
+local MAX_RANGE_M = 10000.0
+local function finite(v) return v == v and v ~= math.huge and v ~= -math.huge end
+local function finite_positive(v) return finite(v) and v > 0 end
+local function trailer_disagreement(buf, at, len, h, w, fi0)
+    local version = buf(at + 4, 1):uint()
+    local flags = buf(at + 5, 1):uint()
+    if version == 0 then return "version 0" end
+    if version >= 2 and len < TRAILER_V2 then return "shorter than its version" end
+    local bin_m = buf(at + 24, 4):le_float()
+    local range0 = buf(at + 28, 4):le_float()
+    local sound = buf(at + 32, 4):le_float()
+    local rate = buf(at + 36, 4):le_float()
+    local env_sf = buf(at + 40, 4):le_uint()
+    local pcm_length = buf(at + 44, 4):le_uint()
+    local angle0 = buf(at + 48, 4):le_float()
+    local step = buf(at + 52, 4):le_float()
+    local minval = buf(at + 56, 4):le_uint()
+    local maxval = buf(at + 60, 4):le_uint()
+    local conversion = (flags % 2 == 1) and 1 or 0
+    local log_db = 0
+    if version >= 2 and len >= TRAILER_V2 then
+        conversion = buf(at + 77, 1):uint()
+        log_db = buf(at + 80, 4):le_float()
+    end
+    if not finite_positive(bin_m) then return "bin_m not a positive number" end
+    local far_end = range0 + bin_m * (w > 0 and w - 1 or 0)
+    if not finite(range0) or math.abs(range0) > MAX_RANGE_M or not (math.abs(far_end) <= MAX_RANGE_M) then
+        return "range0_m out of range"
+    end
+    if not finite_positive(sound) then return "sound_mps not a positive number" end
+    if not finite_positive(rate) then return "beam_rate_hz not a positive number" end
+    local expected = sound * env_sf / (2.0 * rate)
+    if not (math.abs(bin_m - expected) <= 1e-3 * expected) then
+        return "bin_m disagrees with sound_mps, env_sf and beam_rate_hz"
+    end
+    if env_sf == 0 or math.floor(pcm_length / env_sf) ~= w then
+        return "width disagrees with pcm_length / env_sf"
+    end
+    if not finite(fi0) or not (math.abs(angle0 - fi0) <= 1e-3) then
+        return "angle0_deg disagrees with the header's fi0"
+    end
+    local want_step = h > 1 and -2.0 * fi0 / (h - 1) or 0.0
+    if not (math.abs(step - want_step) <= 1e-3) then
+        return "angle_step_deg disagrees with fi0 and height"
+    end
+    if (flags % 2 == 1) ~= (conversion == 1) then
+        return "the compensation flag disagrees with the conversion"
+    end
+    if conversion == 0 and minval >= maxval then return "minval not below maxval" end
+    if conversion == 1 then
+        for _, o in ipairs({ 64, 68, 72 }) do
+            if not finite(buf(at + o, 4):le_float()) then return "compensation curve not finite" end
+        end
+    end
+    if conversion == 2 and not finite_positive(log_db) then return "log_db not a positive number" end
+    return nil
+end
 
 local function dissect_trailer(buf, at, tree)
     local n = buf:len() - at
@@ -161,21 +227,33 @@ function sonar.dissector(buf, pinfo, tree)
         return n
     end
     root:add(f.image, buf(HEADER, size))
+    local max_val, max_row, max_col = buf(9, 4):le_uint(), buf(13, 2):le_uint(), buf(15, 2):le_uint()
+    if max_val ~= 0 and (max_row >= h or max_col >= w) then
+        root:add_proto_expert_info(e_peak, string.format("Strongest echo at row %d, bin %d: outside the %d x %d image",
+                                                         max_row, max_col, h, w))
+    end
     local at = HEADER + size
     if at < n then
         local ok, len = dissect_trailer(buf, at, root)
         if ok then
-            -- The strongest echo in metres and degrees, by the trailer's scale: bin c at
-            -- range0_m + c x bin_m, row r at angle0_deg + r x angle_step_deg (positive on
-            -- the right of the picture). Values that round to zero lose their sign, as in
-            -- sonarlog's CSV.
-            local range = buf(at + 28, 4):le_float() + buf(15, 2):le_uint() * buf(at + 24, 4):le_float()
-            local angle = buf(at + 48, 4):le_float() + buf(13, 2):le_uint() * buf(at + 52, 4):le_float()
-            if math.abs(range) < 0.00005 then range = 0.0 end
-            if math.abs(angle) < 0.0005 then angle = 0.0 end
-            root:add(f.peak_range_m, range):set_generated()
-            root:add(f.peak_angle_deg, angle):set_generated()
-            info = info .. string.format(", sequence %s", tostring(buf(at + 8, 8):le_uint64()))
+            local why = trailer_disagreement(buf, at, len, h, w, buf(4, 4):le_float())
+            if why then
+                root:add(f.ignored, buf(at, len), why):set_generated()
+                root:add_proto_expert_info(e_trailer, "Trailer ignored: " .. why)
+                info = info .. " [trailer ignored: " .. why .. "]"
+            else
+                -- The strongest echo in metres and degrees, by the trailer's scale: bin c at
+                -- range0_m + c x bin_m, row r at angle0_deg + r x angle_step_deg (positive on
+                -- the right of the picture). Values that round to zero lose their sign, as in
+                -- sonarlog's CSV.
+                local range = buf(at + 28, 4):le_float() + buf(15, 2):le_uint() * buf(at + 24, 4):le_float()
+                local angle = buf(at + 48, 4):le_float() + buf(13, 2):le_uint() * buf(at + 52, 4):le_float()
+                if math.abs(range) < 0.00005 then range = 0.0 end
+                if math.abs(angle) < 0.0005 then angle = 0.0 end
+                root:add(f.peak_range_m, range):set_generated()
+                root:add(f.peak_angle_deg, angle):set_generated()
+                info = info .. string.format(", sequence %s", tostring(buf(at + 8, 8):le_uint64()))
+            end
             at = at + len
         end
         if at < n then root:add(f.extra, buf(at, n - at)) end

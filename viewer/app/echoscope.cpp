@@ -9,12 +9,15 @@
 // and End; a paused frame is drawn again when a trackbar, key g or the pointer
 // changes it.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -34,6 +37,7 @@
 #include "core/frame_source.h"
 #include "core/options.h"
 #include "core/sector.h"
+#include "core/senders.h"
 #include "core/viewer.h"
 #include "app/frame_logs.h"
 
@@ -88,6 +92,26 @@ void on_time_trackbar(int pos, void* userdata) {
     if (pos != whole_seconds(player->position_s())) player->go_to(pos);
 }
 
+// SIGINT and SIGTERM end the program as Esc does: the frame loop is left, and the
+// recording and the frame log are finished.
+volatile std::sig_atomic_t g_stop_signal = 0;
+void on_stop_signal(int sig) { g_stop_signal = sig; }
+
+void catch_stop_signals() {
+#ifdef _WIN32
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
+#else
+    // No SA_RESTART: a receive waiting for a datagram returns at once.
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +133,14 @@ int main(int argc, char** argv) {
                   });
     options.flag("--exit-at-end", "with --replay: end after the log's last frame instead of holding it",
                  &exit_at_end);
+    sender_id source_choice;
+    bool source_given = false;
+    options.value("--source", "A.B.C.D[:PORT]",
+                  "show only this board's frames when more than one sends to the group",
+                  [&](const std::string& v, std::string& why) {
+                      source_given = parse_sender(v, source_choice, why);
+                      return source_given;
+                  });
     const int refused = parse_or_exit_code(options, argc, argv);
     if (refused >= 0) return refused;
     if (exit_at_end && replay_path.empty()) {
@@ -143,6 +175,8 @@ int main(int argc, char** argv) {
 
     static viewer_state state;
     state.overlay_on = true;  // key g switches it off and on
+    if (source_given) state.senders.fix(source_choice);
+    catch_stop_signals();
 
     std::cerr << "Creating output window and sliders" << std::endl;
     // Without a display the toolkit would abort the process; say why and fail the step.
@@ -163,6 +197,14 @@ int main(int argc, char** argv) {
                            std::max(1, whole_seconds(std::ceil(player->duration_s()))),
                            on_time_trackbar, player.get());
 
+    if (!replay) {
+        // What came while the window opened has waited too long to be shown, and
+        // has overflowed the socket's queue: left out, and said.
+        const unsigned long stale = sock.discard_queued();
+        if (stale > 0)
+            std::cerr << "Skipped " << stale << " frames that came while the window opened"
+                      << std::endl;
+    }
     std::cerr << "Capture device init" << std::endl;
     device_camera camera;
     camera.open_device();
@@ -197,6 +239,7 @@ int main(int argc, char** argv) {
         std::size_t n = 0;
         frame_origin from;
         const frame_source::status got = source->next(rx_buf.data(), rx_buf.size(), &n, &from);
+        if (g_stop_signal) break;
         if (got == frame_source::status::failed) {
             report_receive_failure(last_socket_error());
             std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -207,7 +250,7 @@ int main(int argc, char** argv) {
             // A paused or waiting replay: keys and window events, and the shown
             // frame drawn again when a trackbar, key g or the pointer changed it.
             const int key = cv::waitKeyEx(10);
-            if (is_esc(key)) break;
+            if (is_esc(key) || g_stop_signal) break;
             handle_key(key);
             if (state.picture_stale && redraw_shown_frame(state)) {
                 state.shown_image.copyTo(clean_picture);
@@ -218,7 +261,7 @@ int main(int argc, char** argv) {
         }
         if (frame_log->recording() && check_frame(rx_buf.data(), n, nullptr) == frame_fit::ok)
             frame_log->add(from, rx_buf.data(), n, std::cerr);
-        const frame_result r = process_frame(state, rx_buf.data(), n, &camera, std::cerr);
+        const frame_result r = process_frame(state, from, rx_buf.data(), n, &camera, std::cerr);
         if (!r.shown) {
             // A dropped datagram: keep the window and Esc answering all the same.
             const int key = cv::waitKeyEx(1);
@@ -258,6 +301,7 @@ int main(int argc, char** argv) {
         }
 
         state.rec.step(state.video_pos, state.header.fps, state.shown_image, std::cerr);
+        if (state.rec.take_stopped()) cv::setTrackbarPos("Video", kWindow, 0);
 
         const double fps =
             cv::getTickFrequency() / static_cast<double>(cv::getTickCount() - start);
@@ -267,8 +311,10 @@ int main(int argc, char** argv) {
         state.calib.step(state.calib_pos, state.header.max_col, state.header.max_val, std::cerr);
     }
 
+    if (g_stop_signal)
+        std::cerr << "Ending on signal " << int(g_stop_signal) << std::endl;
     frame_log->stop(std::cerr);
-    state.rec.finish();
+    state.rec.finish(std::cerr);
     state.calib.close();
     sock.close();
     camera.release();

@@ -305,8 +305,9 @@ int record(const options& o) {
         a.dst_ip = o.group;
         a.dst_port = o.port;
         if (!log.write(t, a, buf.data(), std::size_t(n))) {
-            std::cerr << "\nsonarlog: " << o.file << ": " << std::strerror(errno)
-                      << ": recording stopped" << std::endl;
+            std::cerr << "\nsonarlog: " << o.file << ": "
+                      << std::strerror(log.error() ? log.error() : errno)
+                      << ": recording stopped; the file holds the frames before it" << std::endl;
             rc = 1;
             break;
         }
@@ -315,8 +316,8 @@ int record(const options& o) {
     ::close(fd);
     const uint64_t frames = log.records(), bytes = log.bytes();
     if (!log.close()) {
-        std::cerr << "sonarlog: " << o.file << ": could not be finished: " << std::strerror(errno)
-                  << std::endl;
+        std::cerr << "sonarlog: " << o.file << ": could not be finished: "
+                  << std::strerror(log.error() ? log.error() : errno) << std::endl;
         rc = 1;
     }
     if (dropped_total)
@@ -359,6 +360,8 @@ int for_each_frame(log_reader& in, Each each, bool report = true) {
             rc = 1;
             continue;
         }
+        f.src_ip = r.addr.src_ip;
+        f.src_port = r.addr.src_port;
         if (!each(r, f)) break;
     }
     if (bad > 10 && report)
@@ -445,22 +448,42 @@ int play(const options& o) {
     uint64_t sent = 0, bytes = 0, send_failed = 0;
     int rc = 0;
     long rewind_to = -1;
-    double base = mono_seconds();  // when the pass's first frame is due
-    double mean_gap = 0;           // between the passes of --loop: the mean spacing
-    for (;;) {
+    // The frames go out with their recorded spacing, but never more than
+    // kMaxPlayGapNs apart, and at once after one stamped earlier (a clock that was
+    // set meanwhile, a log of several sessions): said once.
+    constexpr uint64_t kMaxPlayGapNs = 1000000000u;
+    double due = mono_seconds();  // when the next frame goes out
+    double mean_gap = 0;          // between the passes of --loop: the mean spacing
+    bool said_gap = false;
+    for (int pass = 0;; ++pass) {
         bool first = true;
-        uint64_t t0 = 0, t_last = 0, frames = 0;
+        uint64_t prev_ns = 0, frames = 0, spacing_ns = 0;
         const int pass_rc = for_each_frame(in, [&](const log_record& r, const log_frame& f) {
+            uint64_t gap = 0;
             if (first) {
-                t0 = f.time_ns;
                 if (rewind_to < 0) rewind_to = r.offset;
+                gap = pass > 0 ? static_cast<uint64_t>(mean_gap * 1e9) : 0;
+            } else {
+                const bool back = f.time_ns < prev_ns;
+                gap = back ? 0 : f.time_ns - prev_ns;
+                if ((back || gap > kMaxPlayGapNs) && !said_gap) {
+                    said_gap = true;
+                    char what[96];
+                    std::snprintf(what, sizeof what, back ? "is stamped %.3f s before" : "comes %.3f s after",
+                                  double(back ? prev_ns - f.time_ns : gap) / 1e9);
+                    std::cerr << "\nsonarlog: " << o.file << ": frame " << (frames + 1) << " "
+                              << what << " the frame before it: such gaps are played as at most 1 s"
+                              << std::endl;
+                }
+                gap = std::min(gap, kMaxPlayGapNs);
+                spacing_ns += gap;
             }
             first = false;
             ++frames;
-            t_last = f.time_ns;
+            prev_ns = f.time_ns;
             if (o.speed > 0) {
-                const double offset = f.time_ns >= t0 ? double(f.time_ns - t0) / 1e9 : 0.0;
-                sleep_until(base + offset / o.speed);
+                due += double(gap) / 1e9 / o.speed;
+                sleep_until(due);
             }
             if (g_stop) return false;
             if (::sendto(fd, r.payload, r.len, 0, reinterpret_cast<const sockaddr*>(&to),
@@ -475,8 +498,7 @@ int play(const options& o) {
         }, rc == 0);
         if (pass_rc) rc = 1;
         if (g_stop || !o.loop || frames == 0 || rewind_to < 0) break;
-        if (frames > 1) mean_gap = double(t_last - t0) / 1e9 / double(frames - 1);
-        if (o.speed > 0) base += (double(t_last - t0) / 1e9 + mean_gap) / o.speed;
+        if (frames > 1) mean_gap = double(spacing_ns) / 1e9 / double(frames - 1);
         if (!in.seek(rewind_to, 0)) {
             std::cerr << "\nsonarlog: " << o.file << ": cannot go back to its start" << std::endl;
             rc = 1;

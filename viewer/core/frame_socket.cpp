@@ -8,6 +8,7 @@
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -167,6 +168,28 @@ long frame_socket::receive_from(uint8_t* buf, std::size_t len, uint32_t* src_ip,
     if (n >= 0) {
         *src_ip = ntohl(from.sin_addr.s_addr);
         *src_port = ntohs(from.sin_port);
+    }
+    return n;
+}
+
+unsigned long frame_socket::discard_queued() {
+    if (handle_ == kNoSocket) return 0;
+    unsigned long n = 0;
+    char buf[65536];
+    // Bounded: a sender faster than this loop cannot keep it here.
+    for (; n < 100000; ++n) {
+#ifdef _WIN32
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(to_native(handle_), &readable);
+        timeval none{0, 0};
+        if (::select(0, &readable, nullptr, nullptr, &none) != 1) break;
+        if (::recvfrom(to_native(handle_), buf, sizeof buf, 0, nullptr, nullptr) == SOCKET_ERROR) break;
+#else
+        pollfd p{to_native(handle_), POLLIN, 0};
+        if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) break;
+        if (::recvfrom(to_native(handle_), buf, sizeof buf, MSG_DONTWAIT, nullptr, nullptr) < 0) break;
+#endif
     }
     return n;
 }

@@ -36,6 +36,9 @@ public:
     // The same, with the sender's address and port (host byte order).
     long receive_from(uint8_t* buf, std::size_t len, uint32_t* src_ip, uint16_t* src_port);
 
+    // Reads and drops the datagrams already queued, without waiting: their number.
+    unsigned long discard_queued();
+
     // Closes the socket and, on Windows, ends this socket's use of Winsock.
     void close();
 

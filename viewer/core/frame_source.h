@@ -13,6 +13,9 @@ struct frame_origin {
     uint64_t time_ns = 0;  // reception, nanoseconds since the Unix epoch
     uint32_t src_ip = 0, dst_ip = 0;
     uint16_t src_port = 0, dst_port = 0;
+    // The frame does not follow the one before it (a replay's seek, step or start):
+    // the gap between their sequence numbers is no loss.
+    bool after_seek = false;
 };
 
 class frame_source {

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/sector.h"
+#include "sonar/trailer_check.h"
 
 namespace {
 
@@ -111,13 +112,22 @@ double overlay_scale::row_angle(const frame_header& h, const sonar::frame_traile
     return h.fi0 - r * 2.0 * h.fi0 / (h.height - 1);
 }
 
-void frame_stats::update(const sonar::frame_trailer* t, clock::time_point now) {
-    if (t) {
-        // A sequence that goes back is a restarted program: count from it anew.
-        if (have_seq_ && t->sequence > last_seq_) lost_ += t->sequence - last_seq_ - 1;
-        last_seq_ = t->sequence;
-        have_seq_ = true;
+void frame_stats::use_sender(uint64_t key) {
+    if (key == sender_) return;
+    auto it = std::find_if(others_.begin(), others_.end(), [&](const auto& o) { return o.first == key; });
+    if (it == others_.end()) {
+        if (others_.size() >= 64) others_.erase(others_.begin());  // the longest unused
+        others_.emplace_back(sender_, seq_);
+        seq_ = sonar::sequence_count();
+    } else {
+        std::swap(seq_, it->second);
+        it->first = sender_;
     }
+    sender_ = key;
+}
+
+void frame_stats::update(const sonar::frame_trailer* t, clock::time_point now) {
+    if (t) seq_.add(t->sequence);
     if (have_time_) {
         const double dt = std::chrono::duration<double>(now - last_).count();
         if (dt > 0.0) {
@@ -263,6 +273,9 @@ std::string sector_overlay::imaging_text(const sonar::frame_trailer* t) {
 std::string sector_overlay::peak_text(const frame_header& h, const sonar::frame_trailer* t,
                                       const overlay_scale& sc) {
     if (h.max_val == 0) return "peak: none";
+    if (!sonar::peak_in_image(h))
+        return "peak outside the image (row " + std::to_string(h.max_row) + ", bin " +
+               std::to_string(h.max_col) + ")  level " + std::to_string(h.max_val);
     const double angle = sc.row_angle(h, t, h.max_row);
     std::string s = "peak ";
     s += sc.metric ? format("%.3f m", sc.range0 + sc.bin * h.max_col) : "bin " + std::to_string(h.max_col);
@@ -284,6 +297,10 @@ std::string sector_overlay::status_text(const overlay_status& st, const overlay_
                    : std::to_string(st.crop_pos) + " bins";
     if (st.recording) s += "  REC";
     if (st.calibrating) s += "  CAL";
+    if (st.other_senders)
+        s += "  " + std::to_string(st.other_senders) + " other sender" +
+             (st.other_senders > 1 ? "s" : "") + " not shown";
+    if (st.trailer_ignored) s += std::string("  trailer ignored: ") + st.trailer_ignored;
     return s;
 }
 

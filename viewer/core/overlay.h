@@ -12,11 +12,13 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "core/frame_header.h"
+#include "sonar/sequence_count.h"
 #include "sonar/trailer.h"
 
 // How a frame's bins and pixels turn into ranges and angles.
@@ -41,18 +43,26 @@ struct overlay_scale {
     const char* unit() const { return metric ? "m" : "bins"; }
 };
 
-// Counts lost frames from gaps in the trailers' sequence numbers and keeps a frame
-// rate over the arrivals (a moving average of the intervals).
+// Counts lost frames from the trailers' sequence numbers of the sender shown (as
+// sonar::sequence_count does) and keeps a frame rate over the arrivals (a moving
+// average of the intervals).
 class frame_stats {
 public:
     using clock = std::chrono::steady_clock;
     void update(const sonar::frame_trailer* t, clock::time_point now);
+    // The next frame does not follow the last one (a seek in a replay).
+    void break_run() { seq_.break_run(); }
+    // The sender of the frames that follow (any number that names it): each sender
+    // has its own count.
+    void use_sender(uint64_t key);
     double fps() const { return fps_; }
-    uint64_t lost() const { return lost_; }
+    uint64_t lost() const { return seq_.lost(); }
 
 private:
-    bool have_seq_ = false, have_time_ = false;
-    uint64_t last_seq_ = 0, lost_ = 0;
+    bool have_time_ = false;
+    uint64_t sender_ = 0;
+    sonar::sequence_count seq_;
+    std::vector<std::pair<uint64_t, sonar::sequence_count>> others_;  // the senders not shown now
     clock::time_point last_;
     double fps_ = 0.0;
 };
@@ -66,6 +76,8 @@ struct overlay_status {
     int crop_pos = 0;
     bool pointer_valid = false;  // pointer in sector coordinates (apex at 500, 0)
     cv::Point pointer;
+    std::size_t other_senders = 0;          // heard on the group, not shown
+    const char* trailer_ignored = nullptr;  // why the frame's trailer was ignored
 };
 
 class sector_overlay {

@@ -1,5 +1,7 @@
 #include "core/viewer.h"
 
+#include "sonar/trailer_check.h"
+
 namespace {
 
 const char* drop_reason(frame_fit why) {
@@ -35,6 +37,21 @@ void drop_reporter::report(frame_fit why, std::size_t len, const frame_header& h
     if (held_back_ > 0) log << "; " << held_back_ << " more dropped since the last report";
     log << std::endl;
     reported_once_ = true;
+    last_ = now;
+    held_back_ = 0;
+}
+
+void trailer_reporter::report(const char* why, clock::time_point now, std::ostream& log) {
+    ++ignored_;
+    const bool new_reason = last_why_ == nullptr || std::string(why) != last_why_;
+    if (!new_reason && now - last_ < std::chrono::seconds(60)) {
+        ++held_back_;
+        return;
+    }
+    log << "Ignoring a frame trailer: " << why << "; the frame is shown from its header alone";
+    if (held_back_ > 0) log << " (" << held_back_ << " more ignored since the last report)";
+    log << std::endl;
+    last_why_ = why;
     last_ = now;
     held_back_ = 0;
 }
@@ -91,6 +108,8 @@ static void draw_overlay(viewer_state& s) {
     st.recording = s.video_pos != 0;
     st.calibrating = s.calib_pos != 0;
     st.crop_pos = s.crop_pos;
+    st.other_senders = s.senders.others(drop_reporter::clock::now());
+    st.trailer_ignored = s.trailer_ignored;
     st.pointer_valid = s.pointer_valid && s.pointer.x >= x0;
     st.pointer = cv::Point(s.pointer.x - x0, s.pointer.y);
     s.overlay.draw(sector, s.header, s.has_trailer ? &s.trailer : nullptr, st);
@@ -114,6 +133,12 @@ static void draw_picture(viewer_state& s, const uint8_t* buf, bool camera_shown)
 frame_result process_frame(viewer_state& s, const uint8_t* buf, std::size_t len,
                            camera_source* camera, std::ostream& log,
                            drop_reporter::clock::time_point now) {
+    return process_frame(s, frame_origin{}, buf, len, camera, log, now);
+}
+
+frame_result process_frame(viewer_state& s, const frame_origin& from, const uint8_t* buf,
+                           std::size_t len, camera_source* camera, std::ostream& log,
+                           drop_reporter::clock::time_point now) {
     frame_result res;
     frame_header h;
     const frame_fit fit = check_frame(buf, len, &h);
@@ -121,8 +146,18 @@ frame_result process_frame(viewer_state& s, const uint8_t* buf, std::size_t len,
         s.drops.report(fit, len, h, now, log);
         return res;
     }
+    if (!s.senders.admit(sender_id{from.src_ip, from.src_port}, now, log, nullptr)) {
+        res.other_sender = true;
+        return res;
+    }
+    s.stats.use_sender(uint64_t{from.src_ip} << 16 | from.src_port);
+    if (from.after_seek) s.stats.break_run();
     s.header = h;
-    s.has_trailer = sonar::decode_trailer(buf, len, frame_bytes(h), &s.trailer);
+    const char* why = nullptr;
+    const sonar::trailer_state ts = sonar::read_checked_trailer(buf, len, h, &s.trailer, &why);
+    s.has_trailer = ts == sonar::trailer_state::valid;
+    s.trailer_ignored = why;
+    if (why) s.trailer_warnings.report(why, now, log);
     s.stats.update(s.has_trailer ? &s.trailer : nullptr, now);
     s.frame_marker = peak_marker(h, s.geometry.map_width);
 

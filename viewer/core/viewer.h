@@ -10,9 +10,11 @@
 #include "core/calibration.h"
 #include "core/camera.h"
 #include "core/frame_header.h"
+#include "core/frame_source.h"
 #include "core/overlay.h"
 #include "core/recording.h"
 #include "core/sector.h"
+#include "core/senders.h"
 
 // Reports datagrams that cannot be drawn, at most one line per second; the lines
 // held back meanwhile are counted in the next one.
@@ -28,6 +30,21 @@ private:
     clock::time_point last_;
     unsigned long held_back_ = 0;
     unsigned long dropped_ = 0;
+};
+
+// Warns about frame trailers that disagree with their header (sonar/trailer_check.h):
+// at once when the reason is new, else at most once a minute with the count since.
+class trailer_reporter {
+public:
+    using clock = std::chrono::steady_clock;
+    void report(const char* why, clock::time_point now, std::ostream& log);
+    unsigned long ignored() const { return ignored_; }
+
+private:
+    const char* last_why_ = nullptr;
+    clock::time_point last_;
+    unsigned long held_back_ = 0;
+    unsigned long ignored_ = 0;
 };
 
 // Everything that lives from one frame to the next: the map geometry, the
@@ -49,6 +66,8 @@ struct viewer_state {
     recorder rec;
     calibration calib;
     drop_reporter drops;
+    sender_choice senders;
+    trailer_reporter trailer_warnings;
 
     // The measuring overlay: off in the core, switched on by the programs (key g).
     bool overlay_on = false;
@@ -60,7 +79,8 @@ struct viewer_state {
     // The pass of the frame loop in progress.
     frame_header header;
     bool has_trailer = false;
-    sonar::frame_trailer trailer;  // the frame's, when has_trailer
+    sonar::frame_trailer trailer;           // the frame's, when has_trailer
+    const char* trailer_ignored = nullptr;  // why the frame's trailer was not used
     marker_pos frame_marker;  // the frame's strongest echo on the sector
     marker_pos marker;        // where it is drawn on shown_image
     cv::Mat camera_picture;
@@ -91,10 +111,18 @@ void on_flip_trackbar(int pos, void* userdata);
 // (with the map_width from before this frame), geometry check and map rebuild,
 // sector rendering, camera step, overlay (when on), marker drawing. A datagram that does not fit its
 // header is dropped (reported through s.drops) and nothing else changes.
+// A trailer that disagrees with the header is ignored (the frame is drawn as a bare
+// one) and reported through s.trailer_warnings. Only the sender that s.senders
+// admits is drawn; a frame from another is left alone.
 struct frame_result {
     bool shown = false;             // s.shown_image holds the frame's picture
     bool geometry_changed = false;  // the maps were rebuilt: size the window anew
+    bool other_sender = false;      // from a sender that is not shown
 };
+frame_result process_frame(viewer_state& s, const frame_origin& from, const uint8_t* buf,
+                           std::size_t len, camera_source* camera, std::ostream& log,
+                           drop_reporter::clock::time_point now = drop_reporter::clock::now());
+// The same for a datagram whose sender does not matter (one sender, continuous).
 frame_result process_frame(viewer_state& s, const uint8_t* buf, std::size_t len,
                            camera_source* camera, std::ostream& log,
                            drop_reporter::clock::time_point now = drop_reporter::clock::now());

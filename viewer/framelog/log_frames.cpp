@@ -1,10 +1,13 @@
 #include "framelog/log_frames.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+
+#include "sonar/trailer_check.h"
 
 namespace {
 
@@ -43,14 +46,26 @@ bool decode_log_frame(const uint8_t* payload, std::size_t len, uint64_t time_ns,
     }
     f->time_ns = time_ns;
     f->header = h;
-    f->has_trailer = read_trailer(payload, len, h, &f->trailer);
+    f->trailer = trailer_fields{};
+    f->has_trailer = sonar::read_checked_trailer(payload, len, h, &f->trailer,
+                                                 &f->trailer_ignored) == sonar::trailer_state::valid;
     if (!f->has_trailer) f->trailer = trailer_fields{};
     return true;
 }
 
 void log_summary::add(const log_frame& f) {
-    if (frames_ == 0) first_ns_ = f.time_ns;
+    if (frames_ == 0) {
+        first_ns_ = min_ns_ = max_ns_ = f.time_ns;
+    } else if (f.time_ns < last_ns_) {
+        ++back_steps_;
+        largest_back_ns_ = std::max(largest_back_ns_, last_ns_ - f.time_ns);
+    } else if (f.time_ns - last_ns_ > 1000000000u) {
+        ++leaps_;
+        largest_leap_ns_ = std::max(largest_leap_ns_, f.time_ns - last_ns_);
+    }
     last_ns_ = f.time_ns;
+    min_ns_ = std::min(min_ns_, f.time_ns);
+    max_ns_ = std::max(max_ns_, f.time_ns);
     ++frames_;
     bool found = false;
     for (geometry& g : geometries_) {
@@ -63,19 +78,49 @@ void log_summary::add(const log_frame& f) {
         }
     }
     if (!found) geometries_.push_back({f.header.height, f.header.width, f.header.fi0, 1});
+    sender* s = nullptr;
+    for (sender& x : senders_)
+        if (x.ip == f.src_ip && x.port == f.src_port) s = &x;
+    if (!s) {
+        senders_.emplace_back();
+        senders_.back().ip = f.src_ip;
+        senders_.back().port = f.src_port;
+        s = &senders_.back();
+    }
+    ++s->frames;
+    if (f.trailer_ignored) {
+        if (ignored_++ == 0) {
+            first_ignored_frame_ = frames_;
+            first_ignored_why_ = f.trailer_ignored;
+        }
+    }
     if (f.has_trailer) {
         ++with_trailer_;
-        const uint64_t s = f.trailer.sequence;
-        if (have_seq_) {
-            if (s > last_seq_)
-                lost_ += s - last_seq_ - 1;
-            else if (s < last_seq_)
-                ++went_back_;
-        }
-        have_seq_ = true;
-        last_seq_ = s;
+        ++s->with_trailer;
+        s->seq.add(f.trailer.sequence);
     }
 }
+
+namespace {
+
+std::string lost_text(const sonar::sequence_count& q) {
+    std::string line = format("%llu", static_cast<unsigned long long>(q.lost()));
+    if (q.late())
+        line += format(" (%llu frames came late)", static_cast<unsigned long long>(q.late()));
+    if (q.restarts())
+        line += format(" (sequence started anew %llu times)",
+                       static_cast<unsigned long long>(q.restarts()));
+    if (q.strays())
+        line += format(" (%llu stray numbers)", static_cast<unsigned long long>(q.strays()));
+    return line;
+}
+
+std::string ip_port(uint32_t ip, uint16_t port) {
+    return format("%u.%u.%u.%u:%u", ip >> 24, (ip >> 16) & 255u, (ip >> 8) & 255u, ip & 255u,
+                  unsigned(port));
+}
+
+}  // namespace
 
 void log_summary::print(std::ostream& out, const std::string& path) const {
     out << "log: " << path << "\n";
@@ -91,22 +136,46 @@ void log_summary::print(std::ostream& out, const std::string& path) const {
     char when[64];
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
     out << format("start: %s.%06u UTC\n", when, unsigned(first_ns_ % 1000000000u / 1000u));
-    const double duration = double(last_ns_ - first_ns_) / 1e9;
+    // From the earliest time to the latest: the span the log covers, whatever order.
+    const double duration = double(max_ns_ - min_ns_) / 1e9;
     out << format("duration: %.3f s\n", duration);
+    if (back_steps_ || leaps_) {
+        std::string line = "clock:";
+        if (back_steps_)
+            line += format(" went back %llu times (at most %.3f s)",
+                           static_cast<unsigned long long>(back_steps_), double(largest_back_ns_) / 1e9);
+        if (back_steps_ && leaps_) line += ",";
+        if (leaps_)
+            line += format(" leapt over 1 s %llu times (at most %.3f s)",
+                           static_cast<unsigned long long>(leaps_), double(largest_leap_ns_) / 1e9);
+        out << line << "\n";
+    }
     for (const geometry& g : geometries_)
         out << format("geometry: %u x %u, fi0 %.6g deg: %llu frames\n", unsigned(g.height),
                       unsigned(g.width), double(g.fi0), static_cast<unsigned long long>(g.frames));
+    if (ignored_)
+        out << format("trailers ignored: %llu (the first, frame %llu: %s)\n",
+                      static_cast<unsigned long long>(ignored_),
+                      static_cast<unsigned long long>(first_ignored_frame_), first_ignored_why_);
     if (with_trailer_ == 0) {
         out << "lost: unknown (no trailer)\n";
-    } else {
-        std::string line = format("lost: %llu", static_cast<unsigned long long>(lost_));
+    } else if (senders_.size() == 1) {
+        std::string line = "lost: " + lost_text(senders_[0].seq);
         if (with_trailer_ < frames_)
             line += format(" (%llu frames without trailer)",
                            static_cast<unsigned long long>(frames_ - with_trailer_));
-        if (went_back_)
-            line += format(" (sequence went back %llu times)",
-                           static_cast<unsigned long long>(went_back_));
         out << line << "\n";
+    } else {
+        uint64_t lost = 0;
+        for (const sender& x : senders_) lost += x.seq.lost();
+        out << format("lost: %llu (%zu senders, each counted alone)\n",
+                      static_cast<unsigned long long>(lost), senders_.size());
+        for (const sender& x : senders_) {
+            std::string line = "sender " + ip_port(x.ip, x.port) +
+                               format(": %llu frames, lost ", static_cast<unsigned long long>(x.frames));
+            line += x.with_trailer ? lost_text(x.seq) : std::string("unknown (no trailer)");
+            out << line << "\n";
+        }
     }
     const double rate = duration > 0 ? double(frames_ - 1) / duration : 0.0;
     out << format("mean rate: %.2f frames/s\n", rate);

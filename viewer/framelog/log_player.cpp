@@ -21,6 +21,9 @@ bool log_player::open(const std::string& path, std::ostream& log, std::string* e
     index_.clear();
     if (!reader_.open(path, err)) return false;
     uint64_t bad = 0;
+    uint64_t last_time = 0, odd_gaps = 0;
+    std::size_t worst_at = 0;
+    double worst_gap_s = 0;
     for (;;) {
         log_record r;
         std::string why;
@@ -39,8 +42,29 @@ bool log_player::open(const std::string& path, std::ostream& log, std::string* e
             if (++bad <= 10) log << path << ": " << why << " (left out)" << std::endl;
             continue;
         }
-        index_.push_back({r.offset, r.index, r.time_ns});
+        // The replay's own clock: the recorded spacing, but no gap longer than
+        // kMaxReplayGapNs and none backwards (a clock that was set meanwhile).
+        uint64_t play = 0;
+        if (!index_.empty()) {
+            const uint64_t prev = last_time;
+            const bool back = r.time_ns < prev;
+            const uint64_t gap = back ? 0 : r.time_ns - prev;
+            if (back || gap > kMaxReplayGapNs) {
+                const double off = back ? -double(prev - r.time_ns) / 1e9 : double(gap) / 1e9;
+                if (odd_gaps++ == 0 || std::fabs(off) > std::fabs(worst_gap_s)) {
+                    worst_gap_s = off;
+                    worst_at = index_.size();
+                }
+            }
+            play = index_.back().play_ns + std::min(gap, kMaxReplayGapNs);
+        }
+        last_time = r.time_ns;
+        index_.push_back({r.offset, r.index, play});
     }
+    if (odd_gaps > 0)
+        log << path << ": the recorded times leap or go back between " << odd_gaps
+            << " pairs of frames (frames " << worst_at << " and " << worst_at + 1 << ": "
+            << worst_gap_s << " s): they are replayed at most 1 s apart" << std::endl;
     if (bad > 10) log << path << ": " << bad << " records are not frames (left out)" << std::endl;
     if (index_.empty()) {
         if (err) *err = path + ": no frames to replay";
@@ -90,16 +114,14 @@ frame_source::status log_player::next_at(clock::time_point now, uint8_t* buf, st
         if (paused_) return status::idle;
         if (!anchored_) {
             anchor_at_ = now;
-            anchor_ns_ = index_[next_].time_ns;
+            anchor_ns_ = index_[next_].play_ns;
             anchored_ = true;
         }
-        // A frame recorded before the anchor (a clock stepped back) is due at once; a
-        // gap longer than a day (a log of several sessions) waits one day at most, which
-        // also keeps the time arithmetic far from overflow.
-        const uint64_t t = index_[next_].time_ns;
+        // The replay's clock never goes back, and a frame is never more than
+        // kMaxReplayGapNs after the one before it.
+        const uint64_t t = index_[next_].play_ns;
         const uint64_t gap = t >= anchor_ns_ ? t - anchor_ns_ : 0;
-        constexpr uint64_t kDayNs = 86400ull * 1000000000ull;
-        const auto offset = std::chrono::nanoseconds(static_cast<int64_t>(std::min(gap, kDayNs)));
+        const auto offset = std::chrono::nanoseconds(static_cast<int64_t>(gap));
         const clock::time_point due = anchor_at_ + std::chrono::duration_cast<clock::duration>(offset);
         if (due > now) {
             if (wait) *wait = due - now;
@@ -111,10 +133,11 @@ frame_source::status log_player::next_at(clock::time_point now, uint8_t* buf, st
         if (log_) *log_ << path_ << ": frame " << (i + 1) << " can no longer be read" << std::endl;
         return status::end;
     }
+    if (from) from->after_seek = pending_;
     if (pending_) {
         // A step or a jump: the spacing goes on from this frame.
         anchor_at_ = now;
-        anchor_ns_ = index_[i].time_ns;
+        anchor_ns_ = index_[i].play_ns;
         anchored_ = true;
         pending_ = false;
     }
@@ -146,7 +169,7 @@ void log_player::toggle_pause(clock::time_point now) {
     if (!paused_ && !pending_ && next_ < index_.size()) {
         // Resume with the spacing from the frame shown last.
         anchor_at_ = now;
-        anchor_ns_ = index_[shown_].time_ns;
+        anchor_ns_ = index_[shown_].play_ns;
         anchored_ = true;
     }
 }
@@ -159,26 +182,26 @@ void log_player::step(int frames) {
 
 std::size_t log_player::at_or_after(uint64_t time_ns) const {
     const auto it = std::lower_bound(index_.begin(), index_.end(), time_ns,
-                                     [](const entry& e, uint64_t t) { return e.time_ns < t; });
+                                     [](const entry& e, uint64_t t) { return e.play_ns < t; });
     return std::size_t(it - index_.begin());
 }
 
 void log_player::jump(double seconds) {
     const double ns = seconds * 1e9;
-    const uint64_t here = index_[shown_].time_ns;
+    const uint64_t here = index_[shown_].play_ns;
     uint64_t t;
     if (ns < 0)
-        t = -ns >= double(here - index_.front().time_ns) ? index_.front().time_ns
+        t = -ns >= double(here - index_.front().play_ns) ? index_.front().play_ns
                                                           : here - uint64_t(-ns);
     else
-        t = ns >= double(index_.back().time_ns - here) ? index_.back().time_ns : here + uint64_t(ns);
+        t = ns >= double(index_.back().play_ns - here) ? index_.back().play_ns : here + uint64_t(ns);
     show_next_as(at_or_after(t));
 }
 
 void log_player::go_to(double seconds) {
     const double ns = std::max(0.0, seconds) * 1e9;
-    const uint64_t span = index_.back().time_ns - index_.front().time_ns;
-    const uint64_t t = index_.front().time_ns + (ns >= double(span) ? span : uint64_t(ns));
+    const uint64_t span = index_.back().play_ns - index_.front().play_ns;
+    const uint64_t t = index_.front().play_ns + (ns >= double(span) ? span : uint64_t(ns));
     show_next_as(at_or_after(t));
 }
 
@@ -208,11 +231,11 @@ bool log_player::key(int code) {
 }
 
 double log_player::duration_s() const {
-    return index_.empty() ? 0.0 : double(index_.back().time_ns - index_.front().time_ns) / 1e9;
+    return index_.empty() ? 0.0 : double(index_.back().play_ns - index_.front().play_ns) / 1e9;
 }
 
 double log_player::position_s() const {
-    return index_.empty() ? 0.0 : double(index_[shown_].time_ns - index_.front().time_ns) / 1e9;
+    return index_.empty() ? 0.0 : double(index_[shown_].play_ns - index_.front().play_ns) / 1e9;
 }
 
 std::string log_player::readout() const {

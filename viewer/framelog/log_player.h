@@ -1,10 +1,10 @@
 #pragma once
 // Replay of a frame log as the viewer's frame source: the frames come with their
-// recorded spacing; keys pause and resume (space), step one frame back or forward
-// (the arrow keys, and , and . which a focused trackbar does not take as HighGUI's
-// trackbars take the arrows, Home and End), jump 10 s back or forward ([ and ]) and
-// go to the first or last frame (Home, End). At the end the last frame is held, or
-// the source ends.
+// recorded spacing (at most kMaxReplayGapNs apart, never backwards); keys pause and
+// resume (space), step one frame back or forward (the arrow keys, and , and . which a
+// focused trackbar does not take as HighGUI's trackbars take the arrows, Home and
+// End), jump 10 s back or forward ([ and ]) and go to the first or last frame (Home,
+// End). At the end the last frame is held, or the source ends.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +14,10 @@
 
 #include "core/frame_source.h"
 #include "framelog/pcap_log.h"
+
+// The longest a replay waits between two frames: a log whose clock leaps ahead
+// (or goes back) is replayed with its frames at most this far apart.
+constexpr uint64_t kMaxReplayGapNs = 1000000000u;
 
 class log_player : public replay_source {
 public:
@@ -55,7 +59,7 @@ private:
     struct entry {
         long offset;
         uint64_t record;
-        uint64_t time_ns;
+        uint64_t play_ns;  // on the replay's clock, from the first frame's 0
     };
     void show_next_as(std::size_t target);
     std::size_t at_or_after(uint64_t time_ns) const;

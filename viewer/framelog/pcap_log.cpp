@@ -10,6 +10,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -146,29 +147,39 @@ bool log_writer::create_new(const std::string& path, std::string* err) {
 
 bool log_writer::start(std::FILE* f, const std::string& path, std::string* err) {
     close();
+    // A log whose file header could not be written is no log: the file this call
+    // created (or emptied) is removed, so that no 0-byte file is left behind.
+    auto give_up = [&](const std::string& why, int e) {
+        if (err) *err = path + ": " + why;
+        std::remove(path.c_str());
+        errno = e;
+        return false;
+    };
     dead_ = pcap_open_dead(DLT_RAW, 65535);
     if (!dead_) {
         std::fclose(f);
-        if (err) *err = path + ": libpcap could not start a log";
-        return false;
+        return give_up("libpcap could not start a log", ENOMEM);
     }
     dumper_ = pcap_dump_fopen(dead_, f);
     if (!dumper_) {
-        if (err) *err = path + ": " + pcap_geterr(dead_);
+        const int e = errno;
+        const std::string why = pcap_geterr(dead_);
         std::fclose(f);
         pcap_close(dead_);
         dead_ = nullptr;
-        return false;
+        return give_up(why, e);
     }
-    if (pcap_dump_flush(dumper_) != 0) {
-        if (err) *err = path + ": " + std::strerror(errno);
+    if (pcap_dump_flush(dumper_) != 0 || std::ferror(f)) {
+        const int e = errno ? errno : EIO;
         close();
-        return false;
+        return give_up(std::strerror(e), e);
     }
     path_ = path;
     records_ = 0;
     bytes_ = 24;  // the file header
     failed_ = false;
+    cut_failed_ = false;
+    error_ = 0;
     packet_.resize(kMaxUdpPayload + kIpUdpHeaderBytes);
     return true;
 }
@@ -184,9 +195,26 @@ bool log_writer::write(uint64_t time_ns, const datagram_addr& a, const uint8_t* 
     h.ts.tv_sec = static_cast<time_t>(time_ns / 1000000000u);
     h.ts.tv_usec = static_cast<suseconds_t>((time_ns % 1000000000u) / 1000u);
     h.caplen = h.len = static_cast<bpf_u_int32>(n);
+    errno = 0;
     pcap_dump(reinterpret_cast<u_char*>(dumper_), &h, packet_.data());
-    if (pcap_dump_flush(dumper_) != 0) {
+    // pcap_dump says nothing of a failed write, and a flush of an empty buffer
+    // succeeds after one: the stream's error flag is what tells.
+    std::FILE* f = pcap_dump_file(dumper_);
+    if (pcap_dump_flush(dumper_) != 0 || (f && std::ferror(f))) {
+        error_ = errno ? errno : EIO;
         failed_ = true;
+        // Cut what reached the file of this record, so that it holds records_ whole
+        // records: a valid log of the frames counted.
+        if (f) {
+            std::clearerr(f);
+#ifdef _WIN32
+            if (_chsize_s(_fileno(f), static_cast<long long>(bytes_)) != 0) cut_failed_ = true;
+#else
+            if (::ftruncate(::fileno(f), static_cast<off_t>(bytes_)) != 0) cut_failed_ = true;
+#endif
+            std::fseek(f, 0, SEEK_END);
+        }
+        errno = error_;
         return false;
     }
     ++records_;
@@ -195,13 +223,28 @@ bool log_writer::write(uint64_t time_ns, const datagram_addr& a, const uint8_t* 
 }
 
 bool log_writer::close() {
-    bool ok = !failed_;
+    // After a failed record the file was cut back to its whole records: it is a
+    // good log of fewer frames, unless the cut failed.
+    bool ok = !cut_failed_;
     if (dumper_) {
-        if (pcap_dump_flush(dumper_) != 0) ok = false;
         std::FILE* f = pcap_dump_file(dumper_);
-        if (f && std::ferror(f)) ok = false;
+        if (!failed_ && (pcap_dump_flush(dumper_) != 0 || (f && std::ferror(f)))) {
+            ok = false;
+            error_ = errno ? errno : EIO;
+        }
         pcap_dump_close(dumper_);
         dumper_ = nullptr;
+        // The stream may have held bytes of the failed record that its close wrote
+        // after the cut: cut again.
+        if (failed_ && !cut_failed_) {
+#ifdef _WIN32
+            const int fd = ::_open(path_.c_str(), _O_WRONLY | _O_BINARY);
+            if (fd < 0 || _chsize_s(fd, static_cast<long long>(bytes_)) != 0) ok = false;
+            if (fd >= 0) ::_close(fd);
+#else
+            if (::truncate(path_.c_str(), static_cast<off_t>(bytes_)) != 0) ok = false;
+#endif
+        }
     }
     if (dead_) {
         pcap_close(dead_);
@@ -272,8 +315,10 @@ log_reader::status log_reader::next(log_record* r, std::string* why) {
     }
     r->index = index_++;
     r->offset = offset;
-    r->time_ns = static_cast<uint64_t>(h->ts.tv_sec) * 1000000000u +
-                 static_cast<uint64_t>(h->ts.tv_usec);  // nanoseconds: opened at that precision
+    // The file holds the seconds as an unsigned 32-bit number (up to 2106); libpcap
+    // hands them on as a signed one, negative from 2038 on.
+    r->time_ns = uint64_t{static_cast<uint32_t>(h->ts.tv_sec)} * 1000000000u +
+                 static_cast<uint64_t>(static_cast<uint32_t>(h->ts.tv_usec));  // ns: opened at that precision
     if (h->caplen < h->len) {
         if (why) *why = "record " + std::to_string(r->index + 1) + ": packet cut to " +
                         std::to_string(h->caplen) + " of " + std::to_string(h->len) + " bytes";

@@ -37,7 +37,10 @@ bool parse_ipv4_udp(const uint8_t* pkt, std::size_t len, datagram_addr* a,
                     const uint8_t** payload, std::size_t* payload_len, std::string* why);
 
 // Writes a frame log. Every record is flushed to the file as it is written, so a
-// log cut short by a crash loses at most its last record.
+// log cut short by a crash loses at most its last record. A record that cannot be
+// written whole (a full disk) ends the log: the file is cut back to the records
+// before it, so that it stays a valid log of records() frames, and write() returns
+// false from then on.
 class log_writer {
 public:
     log_writer() = default;
@@ -45,14 +48,19 @@ public:
     log_writer(const log_writer&) = delete;
     log_writer& operator=(const log_writer&) = delete;
 
-    // Creates path, replacing a file of that name; false with a message on failure.
+    // Creates path, replacing a file of that name; false with a message on failure
+    // (then no file is left: not even the header could be written).
     bool create(const std::string& path, std::string* err);
     // Creates path only when no file of that name exists (errno EEXIST otherwise).
     bool create_new(const std::string& path, std::string* err);
 
     // One record; false when the datagram is too long or the file cannot be written.
     bool write(uint64_t time_ns, const datagram_addr& a, const uint8_t* payload, std::size_t len);
+    // False when the file may not hold records() whole frames.
     bool close();
+
+    bool failed() const { return failed_; }
+    int error() const { return error_; }  // errno of the failed write (or flush at close)
 
     bool is_open() const { return dumper_ != nullptr; }
     uint64_t records() const { return records_; }
@@ -70,6 +78,8 @@ private:
     uint64_t bytes_ = 0;
     uint16_t ip_id_ = 0;
     bool failed_ = false;
+    bool cut_failed_ = false;
+    int error_ = 0;
 };
 
 // One record as read back.

@@ -44,8 +44,9 @@ void session_log::add(const frame_origin& from, const uint8_t* frame, std::size_
     a.src_port = from.src_port;
     a.dst_port = from.dst_port;
     if (!writer_.write(from.time_ns, a, frame, len)) {
-        const int e = errno;
-        log << "Frame log " << writer_.path() << ": " << std::strerror(e) << "; stopped" << std::endl;
+        const int e = writer_.error() ? writer_.error() : errno;
+        log << "Frame log " << writer_.path() << ": " << std::strerror(e) << "; stopped"
+            << std::endl;
         stop(log);
     }
 }
