@@ -133,6 +133,9 @@ int main(int argc, char** argv) {
                   });
     options.flag("--exit-at-end", "with --replay: end after the log's last frame instead of holding it",
                  &exit_at_end);
+    bool record_at_start = false;
+    options.flag("--record", "start with Video at 1: record out.avi from the first frame",
+                 &record_at_start);
     sender_id source_choice;
     bool source_given = false;
     options.value("--source", "A.B.C.D[:PORT]",
@@ -189,6 +192,10 @@ int main(int argc, char** argv) {
     cv::createTrackbar("Crop", kWindow, nullptr, kCropMax, on_crop_trackbar, &state);
     cv::setTrackbarPos("Crop", kWindow, state.crop_pos);
     cv::createTrackbar("Video", kWindow, nullptr, 1, on_video_trackbar, &state);
+    if (record_at_start) {
+        state.video_pos = 1;
+        cv::setTrackbarPos("Video", kWindow, 1);
+    }
     cv::createTrackbar("Calib", kWindow, nullptr, 1, on_calib_trackbar, &state);
     cv::createTrackbar("Flip", kWindow, nullptr, 4, on_flip_trackbar, &state);
     cv::setMouseCallback(kWindow, on_pointer, &state);
