@@ -310,3 +310,28 @@ TEST(DecodeLogFrame, ReasonsForRecordsThatAreNotFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pcap seconds are unsigned 32-bit: times from 2038 to 2106 read back as
+// written (libpcap hands them on as a signed number).
+TEST(LogTimes, SecondsPast2038ReadBackAsWritten) {
+    TempDir dir("sonar-log-2038");
+    const std::string path = dir.file("t.pcap");
+    const uint64_t times[] = {(uint64_t(1) << 31) * 1000000000ull + 100000000000ull + 123456000ull,
+                              4294967295ull * 1000000000ull + 999999000ull, 1767170000000000000ull};
+    log_writer w;
+    ASSERT_TRUE(w.create(path, nullptr));
+    const Bytes f = make_frame(2, 3, 0.0f, 10, 0, 0, 0, 7);
+    for (uint64_t t : times) ASSERT_TRUE(w.write(t, board_to_group(), f.data(), f.size()));
+    ASSERT_TRUE(w.close());
+    log_reader in;
+    ASSERT_TRUE(in.open(path, nullptr));
+    for (uint64_t t : times) {
+        log_record r;
+        ASSERT_EQ(in.next(&r, nullptr), log_reader::status::record);
+        EXPECT_EQ(r.time_ns, t);
+    }
+}
+
+}  // namespace

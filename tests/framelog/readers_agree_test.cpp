@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -147,6 +149,59 @@ TEST(ReadersAgree, SummaryOfAnAwkwardLog) {
               "sender 127.0.0.1:40000: 13 frames, lost 4 (1 frames came late) (sequence started anew 1 times) (1 stray numbers)\n"
               "sender 127.0.0.1:40001: 2 frames, lost 0\n"
               "mean rate: 1.96 frames/s\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Timestamps that go back or leap ahead: sonarlog play waits at most 1 s between
+// two frames, says so once, and --loop goes round again at once.
+TEST(PlayTimes, GapsAreCappedAtOneSecond) {
+    struct row {
+        const char* name;
+        std::vector<int64_t> offsets_ms;  // from the first frame
+        bool loop;
+        int min_sent;  // within the run's 4 s
+    };
+    const int64_t year2100_ms = (int64_t(4102444800) - int64_t(1767170000)) * 1000;
+    const row rows[] = {
+        {"the last record 100 s before the first", {0, 33, 66, -100000}, true, 8},
+        {"one record in 2100", {0, 33, year2100_ms, 66}, false, 4},
+    };
+    for (const row& r : rows) {
+        TempDir dir("sonar-play-gaps");
+        const std::string path = dir.file("gaps.pcap");
+        {
+            log_writer w;
+            ASSERT_TRUE(w.create(path, nullptr));
+            uint64_t seq = 0;
+            for (int64_t ms : r.offsets_ms) {
+                trailer_values v;
+                v.sequence = seq++;
+                const Bytes f = with_trailer(make_frame(25, 100, -50.0f, 30, 99, 3, 40), v);
+                ASSERT_TRUE(w.write(uint64_t(int64_t(1767170000000000000ll) + ms * 1000000), board_to_group(),
+                                    f.data(), f.size()));
+            }
+            ASSERT_TRUE(w.close());
+        }
+        ChildProcess p(dir.path());
+        std::vector<std::string> args{"play", path, "--port", "6999"};
+        if (r.loop) args.push_back("--loop");
+        ASSERT_TRUE(p.start(SONARLOG_BIN, args));
+        const int rc = p.wait_exit(4);
+        if (rc < 0) {
+            p.signal_it(SIGTERM);
+            EXPECT_EQ(p.wait_exit(10), 0) << r.name;
+        } else {
+            EXPECT_EQ(rc, 0) << r.name << p.log();
+        }
+        const std::string log = p.log();
+        const std::size_t at = log.rfind("sonarlog: ");
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_GE(std::atoi(log.c_str() + at + 10), r.min_sent) << r.name << "\n" << log;
+        EXPECT_EQ(count_of(log, "such gaps are played as at most 1 s"), 1u) << r.name << "\n" << log;
+    }
 }
 
 }  // namespace
