@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "child_process.h"
 #include "files.h"
 #include "framelog/log_frames.h"
+#include "framelog/log_player.h"
 #include "framelog/pcap_log.h"
 #include "log_test_frames.h"
 #include "trailer_cases.h"
@@ -202,6 +204,46 @@ TEST(PlayTimes, GapsAreCappedAtOneSecond) {
         EXPECT_GE(std::atoi(log.c_str() + at + 10), r.min_sent) << r.name << "\n" << log;
         EXPECT_EQ(count_of(log, "such gaps are played as at most 1 s"), 1u) << r.name << "\n" << log;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A file whose header states a snapshot length of 100 while its records are whole
+// and longer: every reader reads the whole records (libpcap alone would cut them).
+TEST(ReadersAgree, ASnapshotLengthBelowTheRecordsCutsNothing) {
+    TempDir dir("sonar-snaplen");
+    const std::string path = dir.file("snap.pcap");
+    {
+        log_writer w;
+        ASSERT_TRUE(w.create(path, nullptr));
+        for (int k = 0; k < 3; ++k) {
+            trailer_values v;
+            v.sequence = uint64_t(k);
+            const Bytes f = with_trailer(make_frame(25, 100, -50.0f, 30, 99, 3, 40), v);
+            ASSERT_TRUE(w.write(1767170000000000000ull + uint64_t(k) * 33000000u, board_to_group(), f.data(), f.size()));
+        }
+        ASSERT_TRUE(w.close());
+    }
+    std::string s = read_file(path);
+    s.replace(16, 4, std::string("\x64\0\0\0", 4));  // snaplen 100
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << s; }
+    int rc = 0;
+    const std::string cpp = run(std::string(SONARLOG_BIN) + " info " + path, &rc);
+    EXPECT_EQ(rc, 0) << cpp;
+    EXPECT_NE(cpp.find("frames: 3\nstart"), std::string::npos) << cpp;
+    EXPECT_NE(cpp.find("lost: 0\n"), std::string::npos) << cpp;
+    EXPECT_EQ(run(std::string(PYTHON3_BIN) + " " SONAR_SOURCE_DIR "/tools/python/sonarlog.py " + path, &rc), cpp);
+    log_player p;
+    std::ostringstream log;
+    ASSERT_TRUE(p.open(path, log, nullptr));
+    EXPECT_EQ(p.frames(), 3u) << log.str();
+    Bytes buf(65536);
+    std::size_t n = 0;
+    p.last();
+    ASSERT_EQ(p.next_at(log_player::clock::now(), buf.data(), buf.size(), &n, nullptr), frame_source::status::frame);
+    EXPECT_EQ(n, 17u + 2500u + 76u) << "the last frame read whole after a seek";
 }
 
 }  // namespace

@@ -255,6 +255,81 @@ bool log_writer::close() {
 
 // --- reader ---------------------------------------------------------------------
 
+namespace {
+
+#ifndef _WIN32
+// A classic pcap file whose header states a snapshot length below what its records
+// hold (a file written or edited by another tool): libpcap would cut every longer
+// record to it, although the records are whole in the file. The file is read
+// through a stream that shows the header with the largest snapshot length a RAW
+// record may have, so that the records are read whole, as Wireshark and the
+// Python reader read them. Nothing else of the file is changed.
+struct patched_file {
+    std::FILE* f;
+    uint8_t snaplen[4];  // in the file's byte order
+};
+
+ssize_t patched_read(void* cookie, char* buf, size_t n) {
+    auto* p = static_cast<patched_file*>(cookie);
+    const long at = std::ftell(p->f);
+    const size_t got = std::fread(buf, 1, n, p->f);
+    for (size_t i = 0; i < got; ++i) {
+        const long pos = at + long(i);
+        if (pos >= 16 && pos < 20) buf[i] = static_cast<char>(p->snaplen[pos - 16]);
+    }
+    if (got == 0 && std::ferror(p->f)) return -1;
+    return static_cast<ssize_t>(got);
+}
+int patched_seek(void* cookie, off64_t* offset, int whence) {
+    auto* p = static_cast<patched_file*>(cookie);
+    if (fseeko(p->f, *offset, whence) != 0) return -1;
+    *offset = ftello(p->f);
+    return 0;
+}
+int patched_close(void* cookie) {
+    auto* p = static_cast<patched_file*>(cookie);
+    const int rc = std::fclose(p->f);
+    delete p;
+    return rc;
+}
+
+// The file opened for libpcap: patched as above when its header needs it, else null
+// (libpcap then opens the file itself).
+std::FILE* open_with_whole_records(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return nullptr;
+    uint8_t h[24];
+    if (std::fread(h, 1, sizeof h, f) != sizeof h) {
+        std::fclose(f);
+        return nullptr;
+    }
+    const bool little = (h[0] == 0xd4 && h[1] == 0xc3 && h[2] == 0xb2 && h[3] == 0xa1) ||
+                        (h[0] == 0x4d && h[1] == 0x3c && h[2] == 0xb2 && h[3] == 0xa1);
+    const bool big = (h[3] == 0xd4 && h[2] == 0xc3 && h[1] == 0xb2 && h[0] == 0xa1) ||
+                     (h[3] == 0x4d && h[2] == 0x3c && h[1] == 0xb2 && h[0] == 0xa1);
+    const uint32_t snaplen = little ? uint32_t{h[16]} | uint32_t{h[17]} << 8 | uint32_t{h[18]} << 16 | uint32_t{h[19]} << 24
+                                    : get32(h + 16);
+    constexpr uint32_t kWhole = 65535;  // the longest IPv4 packet: any frame's record
+    if ((!little && !big) || snaplen == 0 || snaplen >= kWhole) {
+        std::fclose(f);
+        return nullptr;
+    }
+    std::rewind(f);
+    auto* p = new patched_file{f, {}};
+    for (int i = 0; i < 4; ++i)
+        p->snaplen[i] = static_cast<uint8_t>(kWhole >> (8 * (little ? i : 3 - i)));
+    cookie_io_functions_t io{patched_read, nullptr, patched_seek, patched_close};
+    std::FILE* view = fopencookie(p, "rb", io);
+    if (!view) {
+        std::fclose(f);
+        delete p;
+    }
+    return view;
+}
+#endif
+
+}  // namespace
+
 log_reader::~log_reader() {
     if (pcap_) pcap_close(pcap_);
 }
@@ -276,8 +351,16 @@ bool log_reader::open(const std::string& path, std::string* err) {
         return false;
     }
     char errbuf[PCAP_ERRBUF_SIZE] = "";
-    pcap_ = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO,
-                                                    errbuf);
+#ifndef _WIN32
+    if (std::FILE* view = open_with_whole_records(path)) {
+        pcap_ = pcap_fopen_offline_with_tstamp_precision(view, PCAP_TSTAMP_PRECISION_NANO, errbuf);
+        if (!pcap_) std::fclose(view);
+    } else
+#endif
+    {
+        pcap_ = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO,
+                                                        errbuf);
+    }
     if (!pcap_) {
         std::string why = errbuf;
         if (why.find("unknown file format") != std::string::npos)
