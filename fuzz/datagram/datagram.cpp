@@ -1,6 +1,7 @@
 // One datagram, as the viewer receives it, through the frame loop's drawing half:
-// header decoding, the fit check, the peak marker, the map rebuild on a geometry
-// change, the remap and colouring, the marker. The datagram lies in a buffer of
+// header decoding, the fit check, the trailer check, the peak marker, the map
+// rebuild on a geometry change, the remap and colouring, the measuring overlay (on,
+// as the programs start), the marker. The datagram lies in a buffer of
 // exactly its length, so a read beyond it is an AddressSanitizer report.
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size > kRxBufferBytes) return 0;  // more than a datagram can be
     static null_buffer sink;
     static std::ostream log(&sink);
-    static viewer_state* state = new viewer_state();  // the maps are reused, as in the loop
+    static viewer_state* state = [] {
+        auto* s = new viewer_state();  // the maps are reused, as in the loop
+        s->overlay_on = true;
+        return s;
+    }();
     const std::vector<uint8_t> datagram(data, data + size);
     process_frame(*state, datagram.data(), datagram.size(), nullptr, log);
     return 0;

@@ -8,9 +8,16 @@
 
 // The sector picture: 500 rows by 1000 columns, apex at row 0, column 500; 500
 // pixels of distance span a direction's whole range whatever its sample count.
+// The sector picture: 500 rows by 1000 columns. The fuzz build draws a smaller one
+// (SONAR_SECTOR_ROWS rows, twice as many columns): under coverage instrumentation
+// every drawn datagram costs its pixels, and the code paths are the same.
+#ifdef SONAR_SECTOR_ROWS
+constexpr int kSectorRows = SONAR_SECTOR_ROWS;
+#else
 constexpr int kSectorRows = 500;
-constexpr int kSectorCols = 1000;
-constexpr int kApexCol = 500;
+#endif
+constexpr int kSectorCols = 2 * kSectorRows;
+constexpr int kApexCol = kSectorRows;
 constexpr int kSectorRadius = kSectorRows;  // pixels from the apex to a row's last bin
 constexpr float kDegToRad = 0.017453292f;  // pi / 180 in single precision
 constexpr float kRayHalfWidth = 1.0f;      // degrees, the ray of a one-direction frame
