@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,4 +111,28 @@ TEST(FrameReceiver, TimesOutAfterThreeSeconds) {
     EXPECT_EQ(said.rfind("recvfrom: timed out: ", 0), 0u) << said;
     EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
     EXPECT_EQ(said.find("other error"), std::string::npos) << said;
+}
+
+// What came while the window opened is dropped at once, and counted; the next
+// datagram is received as usual.
+TEST(FrameReceiver, DiscardsWhatIsQueuedWithoutWaiting) {
+    frame_socket rx;
+    ASSERT_TRUE(rx.open());
+    EXPECT_EQ(rx.discard_queued(), 0u) << "nothing queued: returns at once";
+    group_sender tx;
+    ASSERT_TRUE(tx.ok());
+    const auto f = make_frame(2, 3, 0.0f, 30, 0, 0, 0, 1);
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(tx.send(f), static_cast<long>(f.size()));
+    // Loopback delivery is immediate, but give it a moment on a loaded machine.
+    unsigned long dropped = 0;
+    for (int k = 0; k < 50 && dropped < 4; ++k) {
+        dropped += rx.discard_queued();
+        if (dropped < 4) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(dropped, 4u);
+    const auto g = make_frame(2, 3, 0.0f, 30, 0, 0, 0, 2);
+    ASSERT_EQ(tx.send(g), static_cast<long>(g.size()));
+    std::vector<uint8_t> buf(kRxBufferBytes);
+    ASSERT_EQ(rx.receive(buf.data(), buf.size()), static_cast<long>(g.size()));
+    EXPECT_EQ(buf[17], 2) << "the datagram after the discarded ones";
 }

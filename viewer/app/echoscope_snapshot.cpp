@@ -105,14 +105,16 @@ int main(int argc, char** argv) {
                       << std::endl;
     };
     while (shown < frames) {
-        const long n = sock.receive(rx_buf.data(), rx_buf.size());
+        frame_origin from;
+        const long n = sock.receive_from(rx_buf.data(), rx_buf.size(), &from.src_ip, &from.src_port);
         if (n < 0) {
             report_receive_failure(last_socket_error());
             write_partial();
             return 1;
         }
         const auto now = clock::now();
-        if (process_frame(state, rx_buf.data(), static_cast<std::size_t>(n), nullptr, std::cerr,
+        // One board's frames, as echoscope shows them when two send.
+        if (process_frame(state, from, rx_buf.data(), static_cast<std::size_t>(n), nullptr, std::cerr,
                           now)
                 .shown) {
             ++shown;
