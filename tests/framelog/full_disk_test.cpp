@@ -23,6 +23,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "child_process.h"
+#include "core/calibration.h"
 #include "core/recording.h"
 #include "files.h"
 #include "framelog/log_frames.h"
@@ -331,6 +332,22 @@ TEST(FullDisk, NoRoomKeepsTheEarlierRecording) {
     EXPECT_EQ(frames_of_avi(recorder::kFileName), 3) << "the earlier recording is whole\n" << log.str();
     std::filesystem::current_path(old);
     EXPECT_FALSE(log.str().empty()) << "the user is told";
+}
+
+// calib.txt: a failed write is said once; the samples before it stay in the file.
+TEST(FullDisk, ACalibrationRunSaysWhereItsFileStopped) {
+    small_disk disk(1024, 0);
+    NEED_DISK(disk);
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(disk.dir());
+    // Room for the file's first page only: a page of samples, then nothing.
+    std::filesystem::resize_file("filler", std::filesystem::file_size("filler") - 4096);
+    calibration c;
+    std::ostringstream log;
+    for (int k = 0; k < 2000; ++k) c.step(1, uint16_t(100 + k % 500), uint32_t(1000 + k), log);
+    c.step(0, 0, 0, log);
+    std::filesystem::current_path(old);
+    EXPECT_EQ(count_of(log.str(), "calib.txt could not be written"), 1u) << log.str();
 }
 
 }  // namespace

@@ -56,7 +56,15 @@ void calibration::step(int calib_pos, uint16_t x, uint32_t y, std::ostream& log)
                 << std::endl;
     }
     if (calib_pos == 1 && calibrating_ == 1) {
-        if (file_.is_open()) file_ << x << " ; " << y << std::endl;
+        if (file_.is_open()) {
+            file_ << x << " ; " << y << std::endl;
+            if (!file_) {
+                // A full disk: the stream fails silently, so say it once and stop writing.
+                log << kFileName << " could not be written (the disk may be full): samples from "
+                    << n_samples_ + 1 << " on are not saved" << std::endl;
+                file_.close();
+            }
+        }
         const double ln_y = std::log(static_cast<double>(y));
         sum_x_ += x;
         sum_xx_ += static_cast<double>(uint32_t{x} * uint32_t{x});
@@ -66,7 +74,12 @@ void calibration::step(int calib_pos, uint16_t x, uint32_t y, std::ostream& log)
     }
     if (calib_pos == 0 && calibrating_ == 1) {
         const curve_fit f = fit_curve(sum_x_, sum_xx_, sum_y_, sum_xy_, n_samples_);
-        if (file_.is_open()) file_ << "\n\n" << curve_line(f) << std::endl;
+        if (file_.is_open()) {
+            file_ << "\n\n" << curve_line(f) << std::endl;
+            if (!file_)
+                log << kFileName << " could not be written (the disk may be full): the curve is not saved"
+                    << std::endl;
+        }
         calibrating_ = 0;
         file_.close();
     }
