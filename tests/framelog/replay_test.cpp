@@ -54,8 +54,10 @@ protected:
         const uint64_t k = buf_[17];  // the frame's own number
         EXPECT_EQ(from.time_ns, kT0 + k * 100000000u + (k % 10 == 5 ? 20000000u : 0u))
             << "the frame's reception time comes with it";
+        last_after_seek_ = from.after_seek;
         return int(player_.shown());
     }
+    bool last_after_seek_ = false;
 
     TempDir dir_{"sonar-replay"};
     std::string path_;
@@ -186,6 +188,36 @@ TEST_F(Replay, KeysOfEveryBackEnd) {
     EXPECT_NE(player_.paused(), was);
     EXPECT_FALSE(player_.key('q'));
     EXPECT_FALSE(player_.key(0xff52)) << "up is no replay key";
+}
+
+// The viewer counts lost frames only inside a continuous play: every frame that a
+// seek, a step or the start brings says so.
+TEST_F(Replay, FramesAfterASeekSaySo) {
+    struct row {
+        const char* name;
+        void (*act)(log_player&);
+        bool after_seek;
+    };
+    const row rows[] = {
+        {"the next frame in turn", [](log_player&) {}, false},
+        {"a step forward", [](log_player& p) { p.step(+1); }, true},
+        {"a step back", [](log_player& p) { p.step(-1); }, true},
+        {"10 s on", [](log_player& p) { p.jump(10); }, true},
+        {"the end", [](log_player& p) { p.last(); }, true},
+        {"the start", [](log_player& p) { p.first(); }, true},
+        {"the Time trackbar", [](log_player& p) { p.go_to(3.0); }, true},
+    };
+    ASSERT_EQ(at(t0_), 0);
+    EXPECT_TRUE(last_after_seek_) << "the first frame follows nothing";
+    auto now = t0_;
+    for (const row& r : rows) {
+        if (player_.paused()) player_.toggle_pause(now);
+        r.act(player_);
+        int got = -1;
+        for (int k = 0; k < 100 && got == -1; ++k) got = at(now += ms(100));
+        ASSERT_GE(got, 0) << r.name;
+        EXPECT_EQ(last_after_seek_, r.after_seek) << r.name;
+    }
 }
 
 TEST_F(Replay, ReadoutNamesTimeFrameAndPause) {
