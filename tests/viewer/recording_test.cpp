@@ -1,6 +1,8 @@
 #include <climits>
 #include <filesystem>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -120,4 +122,48 @@ TEST_F(RecordingTest, AFileThatCannotBeOpenedIsReported) {
     rec.step(0, 30, picture(1000, 0), log_);
     EXPECT_EQ(rec.recording(), 0);
     EXPECT_NE(log_.str().find("Could not open out.avi"), std::string::npos) << log_.str();
+}
+
+// The recording goes to out-unfinished.avi and becomes out.avi once finished: the
+// recording before stays whole until then, and a file that was never finished is
+// recognised (its RIFF size not filled in, or no index).
+TEST_F(RecordingTest, OutAviIsAlwaysAFinishedRecording) {
+    {
+        recorder earlier;
+        for (int k = 0; k < 3; ++k) earlier.step(1, 30, picture(1000, uint8_t(k)), log_);
+        earlier.finish(log_);
+    }
+    std::string why;
+    ASSERT_TRUE(avi_is_finished(recorder::kFileName, &why)) << why;
+    recorder rec;
+    for (int k = 0; k < 5; ++k) rec.step(1, 30, picture(1000, uint8_t(k)), log_);
+    EXPECT_EQ(read_back().frames, 3) << "the earlier recording, whole, while the new one runs";
+    EXPECT_TRUE(std::filesystem::exists(recorder::kPartName));
+    rec.step(0, 30, picture(1000, 0), log_);
+    EXPECT_EQ(read_back().frames, 5);
+    EXPECT_FALSE(std::filesystem::exists(recorder::kPartName));
+    EXPECT_EQ(log_.str(), "");
+
+    const std::string whole = [] {
+        std::ifstream in(recorder::kFileName, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    struct row {
+        const char* name;
+        std::string bytes;
+        const char* why;
+    };
+    std::string unsized = whole;
+    unsized.replace(4, 4, "\xff\xff\xff\xff");
+    const row rows[] = {
+        {"cut before its index", whole.substr(0, whole.size() - 200), "shorter than its RIFF size says"},
+        {"RIFF size not filled in", unsized, "its RIFF size was never filled in"},
+        {"not AVI", std::string(100, 'x'), "not an AVI file"},
+        {"empty", "", "shorter than a RIFF header"},
+    };
+    for (const row& r : rows) {
+        { std::ofstream("probe.avi", std::ios::binary | std::ios::trunc) << r.bytes; }
+        EXPECT_FALSE(avi_is_finished("probe.avi", &why)) << r.name;
+        EXPECT_EQ(why, r.why) << r.name;
+    }
 }

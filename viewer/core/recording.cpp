@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
-#include <vector>
+#include <algorithm>
 
 #include <opencv2/imgproc.hpp>
 
@@ -36,18 +36,25 @@ bool avi_is_finished(const std::string& path, std::string* why) {
     if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "AVI ", 4) != 0)
         return fail("not an AVI file");
     const uint32_t riff = le32(head + 4);
-    if (riff == 0 || riff == 0xffffffffu || std::streamoff(riff) + 8 > size)
-        return fail("its RIFF size was never filled in");
-    // The index of the first RIFF chunk, or the OpenDML chunks that follow it.
-    std::vector<char> body(static_cast<std::size_t>(riff) + 8 < 1u << 26 ? riff + 8u : 0u);
-    if (!body.empty()) {
-        in.seekg(0);
-        in.read(body.data(), std::streamsize(body.size()));
-        const std::string b(body.data(), body.size());
-        if (b.find("idx1") == std::string::npos && b.find("indx") == std::string::npos)
-            return fail("it has no index");
+    if (riff == 0 || riff == 0xffffffffu) return fail("its RIFF size was never filled in");
+    if (std::streamoff(riff) + 8 > size) return fail("shorter than its RIFF size says");
+    // The chunks of the first RIFF list, header by header: a finished file has its
+    // index ("idx1") there, or OpenDML's next RIFF list ("AVIX") right after it.
+    const std::streamoff end = std::streamoff(riff) + 8;
+    std::streamoff at = 12;
+    unsigned char chunk[12];
+    while (at + 8 <= end) {
+        in.seekg(at);
+        if (!in.read(reinterpret_cast<char*>(chunk), 8)) break;
+        if (std::memcmp(chunk, "idx1", 4) == 0) return true;
+        at += 8 + std::streamoff(le32(chunk + 4)) + (le32(chunk + 4) & 1);
     }
-    return true;
+    in.clear();
+    in.seekg(end);
+    if (end + 12 <= size && in.read(reinterpret_cast<char*>(chunk), 12) &&
+        std::memcmp(chunk, "RIFF", 4) == 0 && std::memcmp(chunk + 8, "AVIX", 4) == 0)
+        return true;
+    return fail("it has no index");
 }
 
 bool recorder::room_for_next_frame(std::ostream& log) {
