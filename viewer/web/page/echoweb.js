@@ -16,13 +16,16 @@ const RAY_HALF_WIDTH = 1;
 const REMAP_LIMIT = 32767;
 const HISTORY = 150;           // frames kept for pause and step
 const STALE_MS = 2000;         // no frame for this long: the board is said to be gone
-const params = new URLSearchParams(location.search);
-const BARE = params.has("bare");
 
 // ---- the packet ----
+// Everything from here to "the page" below is plain decoding and counting, with
+// no DOM: tests/web/decoder_test.mjs runs this part alone in node against the
+// receivers' shared case table.
 
-// The header, the image and the trailer (null for a bare frame), or why the
-// datagram cannot be drawn.
+// The header, the image and the trailer, or why the datagram cannot be drawn. t is
+// a trailer that agrees with the header (null for a bare frame and for one whose
+// trailer is ignored); ignored is why a trailer was ignored (null when none was),
+// the frame then being read as a bare one, as every receiver reads it.
 function decodePacket(buffer) {
   const len = buffer.byteLength;
   if (len < HEADER_BYTES) return { error: "shorter than the 17-byte header" };
@@ -35,8 +38,10 @@ function decodePacket(buffer) {
   if (h.height === 0 || h.width === 0) return { error: "height or width is 0" };
   const imageEnd = HEADER_BYTES + h.height * h.width;
   if (len < imageEnd) return { error: "shorter than its header announces" };
+  const trailer = decodeTrailer(v, len, imageEnd);
+  const ignored = trailer ? trailerDisagreement(h, trailer) : null;
   return { h, image: new Uint8Array(buffer, HEADER_BYTES, h.height * h.width),
-           t: decodeTrailer(v, len, imageEnd) };
+           t: ignored ? null : trailer, trailer, ignored };
 }
 
 // The trailer when one follows the image: at least 8 bytes, the magic "SNRT" and
@@ -68,6 +73,116 @@ function decodeTrailer(v, len, at) {
   }
   return t;
 }
+
+// No range of an in-air echo comes near this: 58 s of sound travel there and back.
+const TRAILER_MAX_RANGE_M = 10000;
+const TRAILER_BYTES = 84;
+
+// Why trailer t cannot be trusted with header h; null when it agrees. The same
+// checks in the same order, and the same reasons, as the desktop viewer, sonarlog,
+// the Python reader and the dissector (docs/protocol.md). The trailer's floats are
+// single precision read exactly; the arithmetic on them is double, as theirs is.
+function trailerDisagreement(h, t) {
+  const finitePositive = (v) => Number.isFinite(v) && v > 0;
+  if (t.version === 0) return "version 0";
+  if (t.version >= 2 && t.trailer_bytes < TRAILER_BYTES) return "shorter than its version";
+  if (!finitePositive(t.bin_m)) return "bin_m not a positive number";
+  const farEnd = t.range0_m + t.bin_m * (h.width > 0 ? h.width - 1 : 0);
+  if (!Number.isFinite(t.range0_m) || Math.abs(t.range0_m) > TRAILER_MAX_RANGE_M ||
+      !(Math.abs(farEnd) <= TRAILER_MAX_RANGE_M))
+    return "range0_m out of range";
+  if (!finitePositive(t.sound_mps)) return "sound_mps not a positive number";
+  if (!finitePositive(t.beam_rate_hz)) return "beam_rate_hz not a positive number";
+  const expectedBin = t.sound_mps * t.env_sf / (2 * t.beam_rate_hz);
+  if (!(Math.abs(t.bin_m - expectedBin) <= 1e-3 * expectedBin))
+    return "bin_m disagrees with sound_mps, env_sf and beam_rate_hz";
+  if (t.env_sf === 0 || Math.floor(t.pcm_length / t.env_sf) !== h.width)
+    return "width disagrees with pcm_length / env_sf";
+  if (!Number.isFinite(h.fi0) || !(Math.abs(t.angle0_deg - h.fi0) <= 1e-3))
+    return "angle0_deg disagrees with the header's fi0";
+  const step = h.height > 1 ? -2 * h.fi0 / (h.height - 1) : 0;
+  if (!(Math.abs(t.angle_step_deg - step) <= 1e-3)) return "angle_step_deg disagrees with fi0 and height";
+  if (((t.flags & 1) !== 0) !== (t.conversion === 1)) return "the compensation flag disagrees with the conversion";
+  if (t.conversion === 0) {
+    if (t.minval >= t.maxval) return "minval not below maxval";
+  } else if (t.conversion === 1) {
+    if (!Number.isFinite(t.Y0) || !Number.isFinite(t.V0) || !Number.isFinite(t.treshold))
+      return "compensation curve not finite";
+  } else if (t.conversion === 2) {
+    if (!finitePositive(t.log_db)) return "log_db not a positive number";
+  }
+  return null;  // a conversion code this reader does not know is not checked
+}
+
+// Whether the header's strongest echo lies inside its image (or there is none).
+function peakInImage(h) {
+  return h.max_val === 0 || (h.max_row < h.height && h.max_col < h.width);
+}
+
+// Frames lost, counted from the sequence numbers (64-bit, as BigInt) of one
+// stream, as every receiver counts them:
+//   the next number, or a few ahead   the numbers skipped are lost
+//   up to SEQUENCE_LATE_WINDOW back   a late frame: not lost after all
+//   further back                      a new sequence (a restarted program)
+//   more than SEQUENCE_MAX_GAP ahead  a new sequence too: nothing lost
+//   after a new sequence's first      a number that goes on from the one before (at
+//   number                            most the window ahead) shows that number to
+//                                     have been a stray: the count goes on from before
+// breakRun() ends a run of continuous frames (a seek in a replay): the gap to the
+// next frame counts for nothing.
+const SEQUENCE_LATE_WINDOW = 64n;
+const SEQUENCE_MAX_GAP = 10000n;
+const U64_MASK = (1n << 64n) - 1n;
+class SequenceCount {
+  constructor() {
+    this.have = false; this.highest = 0n; this.seen = 0n;  // bit k: highest - k came, or is not missing
+    this.haveBefore = false; this.beforeHighest = 0n; this.beforeSeen = 0n;
+    this.lost = 0; this.late = 0; this.repeated = 0; this.restarts = 0; this.strays = 0;
+  }
+  add(seq) {
+    if (!this.have) { this.start(seq); return; }
+    const fits = seq > this.highest && seq - this.highest <= SEQUENCE_LATE_WINDOW;
+    if (this.haveBefore && !fits && seq > this.beforeHighest && seq - this.beforeHighest <= SEQUENCE_LATE_WINDOW) {
+      // The new sequence was one stray number: back to the one before.
+      this.highest = this.beforeHighest;
+      this.seen = this.beforeSeen;
+      --this.restarts;
+      ++this.strays;
+    }
+    this.haveBefore = false;
+    if (seq > this.highest) {
+      const gap = seq - this.highest - 1n;
+      if (gap > SEQUENCE_MAX_GAP) { this.restart(seq); return; }
+      this.lost += Number(gap);
+      this.seen = gap + 1n >= SEQUENCE_LATE_WINDOW ? 0n : (this.seen << (gap + 1n)) & U64_MASK;
+      this.seen |= 1n;
+      this.highest = seq;
+      return;
+    }
+    const back = this.highest - seq;
+    if (back >= SEQUENCE_LATE_WINDOW) { this.restart(seq); return; }
+    if (back === 0n) { ++this.repeated; return; }
+    const bit = 1n << back;
+    if (this.seen & bit) { ++this.repeated; return; }
+    this.seen |= bit;
+    ++this.late;
+    --this.lost;  // it was counted lost when the gap was seen
+  }
+  breakRun() { this.have = false; this.haveBefore = false; }
+  restart(seq) {
+    ++this.restarts;
+    this.haveBefore = true;
+    this.beforeHighest = this.highest;
+    this.beforeSeen = this.seen;
+    this.start(seq);
+  }
+  start(seq) { this.have = true; this.highest = seq; this.seen = U64_MASK; }  // nothing before the first is missing
+}
+
+// ---- the page: everything below needs a browser ----
+
+const params = new URLSearchParams(location.search);
+const BARE = params.has("bare");
 
 // ---- the sector maps, as the viewer core builds them ----
 
@@ -219,6 +334,7 @@ function ringLabel(r, s, step) {
 }
 function peakText(h, t, s) {
   if (h.max_val === 0) return "peak: none";
+  if (!peakInImage(h)) return "peak outside the image (row " + h.max_row + ", bin " + h.max_col + ")  level " + h.max_val;
   let out = "peak " + (s.metric ? fixed(s.range0 + s.bin * h.max_col, 3) + " m" : "bin " + h.max_col);
   out += "  " + angleText(rowAngle(s, h, t, h.max_row));
   if (!s.metric) out += " (header)";
@@ -276,7 +392,10 @@ const littleEndian = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
 const state = {
   plan: null, geometry: { width: 0, height: 0, fi0: 0 }, lut: new Uint32Array(256),
   frame: null, history: [], shownAt: -1, paused: false,
-  fps: 0, meanInterval: 0, fpsShown: 0, fpsShownAt: 0, lastArrival: 0, lastSeq: null, lost: 0,
+  fps: 0, meanInterval: 0, fpsShown: 0, fpsShownAt: 0, lastArrival: 0,
+  // The lost frames of the one stream the server forwards (it does not say which
+  // sender a frame came from, so the senders cannot be counted apart here).
+  sequence: new SequenceCount(), lastIgnored: null,
   overlayKey: "", pointer: null, measuring: false, points: [], received: 0, drawn: 0,
   latencies: [], ws: null, connected: false, retryMs: 1000, lastFrameAt: 0, drawPending: false,
   replay: null,
@@ -415,11 +534,12 @@ function showReadout(frame) {
   $("peak").textContent = peakText(h, s.metric ? t : null, s);
   const now = performance.now();
   if (now - state.fpsShownAt >= 500) { state.fpsShown = state.fps; state.fpsShownAt = now; }
-  let status = fixed(state.fpsShown, 1) + " fps  lost " + (s.metric ? state.lost : "?") + "  crop " +
+  let status = fixed(state.fpsShown, 1) + " fps  lost " + (s.metric ? state.sequence.lost : "?") + "  crop " +
     (s.metric ? fixed(s.range0 + s.bin * settings.crop, 3) + " m" : settings.crop + " bins");
   if (s.metric && t && t.imaging !== null)
     status += "  imaging " + (IMAGING[t.imaging] || t.imaging + " (unknown)");
   if (state.paused) status += "  PAUSED";
+  if (frame.packet.ignored) status += "  trailer ignored: " + frame.packet.ignored;
   $("status").textContent = status;
   $("seq").textContent = t ? String(t.sequence) : "none";
   const src = $("source");
@@ -480,11 +600,11 @@ function accept(buffer, arrival) {
   state.received += 1;
   state.lastFrameAt = arrival;
   if (packet.error) return;
-  const t = packet.t;
-  if (t) {
-    if (state.lastSeq !== null && t.sequence > state.lastSeq) state.lost += Number(t.sequence - state.lastSeq - 1n);
-    state.lastSeq = t.sequence;
-  }
+  if (packet.t) state.sequence.add(packet.t.sequence);
+  // The reason in the readout with every such frame; on the console once a run.
+  if (packet.ignored && packet.ignored !== state.lastIgnored)
+    console.warn("echoweb: trailer ignored: " + packet.ignored + " (the frame is read as a bare one)");
+  state.lastIgnored = packet.ignored;
   // The rate from a moving average of the intervals: messages that the browser
   // hands over in one go (a short interval, then a long one) average out, where an
   // average of the rates would be pulled up by every short interval.
@@ -595,7 +715,10 @@ function replayPlay() {
   const r = state.replay;
   r.playing = true;
   $("play").textContent = "Pause";
-  if (r.position >= r.frames - 1) r.position = -1;  // at the end: from the start
+  if (r.position >= r.frames - 1) {  // at the end: from the start, a seek
+    r.position = -1;
+    state.sequence.breakRun();
+  }
   const from = Math.max(0, r.position + 1);
   r.position = from - 1;
   state.paused = false;
@@ -613,8 +736,11 @@ function replayStop() {
 async function replaySeek(i) {
   const r = state.replay;
   i = Math.max(0, Math.min(r.frames - 1, i));
+  // A seek (a step is one too) is no loss: the gap to the frame it brings counts
+  // for nothing, as in the desktop viewer's replay.
   if (r.playing) {
     r.position = i - 1;
+    state.sequence.breakRun();
     connect("?from=" + i + "&speed=" + $("speed").value);
     return;
   }
@@ -623,6 +749,7 @@ async function replaySeek(i) {
   const buf = await res.arrayBuffer();
   r.position = i;
   state.paused = false;
+  state.sequence.breakRun();
   accept(buf, performance.now());
   showReplayPosition();
 }
