@@ -4,8 +4,9 @@
 //     frames played onto the group: the pixel comparison;
 //   - the page with its overlay: no console error, the readout's peak range and
 //     angle, the pointer readout at a computed position, the source of a version-2
-//     trailer, a frame without a trailer;
-//   - replay: pause, seek to a frame, its sequence number on the page;
+//     trailer, a frame without a trailer, a trailer ignored and why;
+//   - replay: pause, seek to a frame, its sequence number on the page; a seek
+//     forward over frames not yet seen counts none of them lost;
 //   - live: frames from the group drawn; the server gone and back, reconnected.
 //   node browser_test.mjs ECHOWEB SNAPSHOT SONARLOG WEB_TEST_LOG FRAME_SENDER NETNS
 import { execFileSync } from "node:child_process";
@@ -24,9 +25,12 @@ const FRAMES = 10;
 const FIRST_SEQ = 1000;
 const work = tempDir("echoweb-browser-");
 const logV1 = path.join(work, "v1.pcap"), logV2 = path.join(work, "v2.pcap"), logBare = path.join(work, "bare.pcap");
+const logForged = path.join(work, "forged.pcap"), logSlow = path.join(work, "slow.pcap");
 execFileSync(testLog, [logV1, "--frames", String(FRAMES), "--trailer", "v1", "--first-seq", String(FIRST_SEQ)]);
 execFileSync(testLog, [logV2, "--frames", "3", "--trailer", "v2", "--source", "2"]);
 execFileSync(testLog, [logBare, "--frames", "3", "--trailer", "none", "--height", "19", "--width", "800", "--fi0", "-40"]);
+execFileSync(testLog, [logForged, "--frames", "3", "--trailer", "forged"]);
+execFileSync(testLog, [logSlow, "--frames", "10", "--trailer", "v1", "--interval-ms", "3000", "--first-seq", String(FIRST_SEQ)]);
 
 const results = [];
 const check = (ok, what) => { results.push([ok, what]); console.log((ok ? "ok   " : "FAIL ") + what); };
@@ -134,6 +138,33 @@ try {
   check(/^peak bin 284  -?[\d.]+ deg \(header\)  level 16918$/.test(bp), "a frame without a trailer: " + bp);
   await p3.close();
   await stop(vb.proc);
+
+  // --- a trailer that disagrees with its header: read as bare, and why ---
+  const vf = await startEchoweb(echoweb, ["--replay", logForged]);
+  const p5 = await openPage(vf.url, { width: 1200, height: 900, deviceScaleFactor: 1 });
+  await waitFor("a frame with a forged trailer", async () => (await text(p5, "#status")).includes("trailer ignored"));
+  const fs5 = await text(p5, "#status"), fp5 = await text(p5, "#peak");
+  check(/ fps  lost \?  crop \d+ bins  trailer ignored: angle0_deg disagrees with the header's fi0$/.test(fs5),
+    "an ignored trailer in the status line: " + fs5);
+  check(/^peak bin 355  -?[\d.]+ deg \(header\)  level 16918$/.test(fp5) && (await text(p5, "#seq")) === "none",
+    "a frame whose trailer is ignored is read as a bare one: " + fp5);
+  await p5.close();
+  await stop(vf.proc);
+
+  // --- a seek is no loss: frames 3 s apart, paused at the first, then a seek past
+  // frames never sent and a step back ---
+  const vs = await startEchoweb(echoweb, ["--replay", logSlow]);
+  const p6 = await openPage(vs.url, { width: 1200, height: 900, deviceScaleFactor: 1 });
+  await waitFor("the first slow frame", async () => (await text(p6, "#seq")) === String(FIRST_SEQ));
+  await p6.click("#play");
+  await p6.$eval("#slider", (s) => { s.value = "8"; s.dispatchEvent(new Event("input")); });
+  await waitFor("frame 9 after the seek", async () => (await text(p6, "#seq")) === String(FIRST_SEQ + 8), 10);
+  await p6.click("#back");
+  await waitFor("a step back", async () => (await text(p6, "#seq")) === String(FIRST_SEQ + 7), 10);
+  const ss = await text(p6, "#status");
+  check(/fps  lost 0  crop /.test(ss), "a seek forward and a step back count nothing lost: " + ss);
+  await p6.close();
+  await stop(vs.proc);
 
   // --- live: the group, then the server gone and back ---
   const port = "18080";

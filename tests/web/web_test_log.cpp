@@ -1,11 +1,12 @@
 // Test utility: writes a frame log (pcap, as sonarlog records) of crafted frames for
 // echoweb's tests and benchmark.
-//   web_test_log OUT.pcap [--frames N] [--trailer none|v1|v2] [--source S]
+//   web_test_log OUT.pcap [--frames N] [--trailer none|v1|v2|forged] [--source S]
 //                [--height H] [--width W] [--fi0 F] [--interval-ms MS] [--first-seq N]
 // Each frame: faint texture with sharp edges over every byte value (the remap's
 // weights and the whole colour table are exercised), three reflector arcs and a
 // bright spot that the header names as the peak. Version-2 trailers (84 bytes)
-// carry the source (--source: 2 simulated, 3 replayed); version 1 is the first 76.
+// carry the source (--source: 2 simulated, 3 replayed); version 1 is the first 76;
+// forged is version 2 with the first row's angle at -fi0, a trailer to be ignored.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,7 @@ uint32_t hash(uint32_t x) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: web_test_log OUT.pcap [--frames N] [--trailer none|v1|v2] [--source S] ...\n";
+        std::cerr << "usage: web_test_log OUT.pcap [--frames N] [--trailer none|v1|v2|forged] [--source S] ...\n";
         return 2;
     }
     const std::string out = argv[1];
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
         }
     }
     if (frames < 1 || height < 1 || width < 1 || height * width > 60000 ||
-        (trailer != "none" && trailer != "v1" && trailer != "v2")) {
+        (trailer != "none" && trailer != "v1" && trailer != "v2" && trailer != "forged")) {
         std::cerr << "web_test_log: bad geometry or trailer\n";
         return 2;
     }
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
             t.beam_rate_hz = 192000.0f;
             t.env_sf = 2;
             t.pcm_length = 2000;
-            t.angle0_deg = fi0;
+            // forged: a version-2 trailer whose first row's angle is not the header's.
+            t.angle0_deg = trailer == "forged" ? -fi0 : fi0;
             t.angle_step_deg = height > 1 ? 2.0f * std::fabs(fi0) / float(height - 1) : 0.0f;
             t.maxval = 24000;
             t.source = static_cast<sonar::frame_source>(source);
