@@ -146,3 +146,33 @@ void print_trailer_line(uint32_t trailer_len, const sonar::frame_trailer& t) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
+
+sonar::frame_source source_of(const platform::Settings& settings) {
+    return settings.replay.empty() ? sonar::frame_source::simulated : sonar::frame_source::replayed;
+}
+
+std::string format_source_line(sonar::frame_source source, const platform::Settings& settings) {
+    std::ostringstream s;
+    s << std::setw(31) << "microphones: ";
+    switch (source) {
+        case sonar::frame_source::simulated:
+            s << "emulated array hearing "
+              << (settings.scene.empty() ? std::string("the built-in scene")
+                                         : "the scene " + settings.scene)
+              << " (simulated echoes)";
+            break;
+        case sonar::frame_source::replayed:
+            s << "replay of the dump " << settings.replay << " (recorded words, not live)";
+            break;
+        case sonar::frame_source::captured: s << "the board's own capture"; break;
+        case sonar::frame_source::unstated: s << "not stated"; break;
+    }
+    s << '\n';
+    return s.str();
+}
+
+void print_source_line(sonar::frame_source source, const platform::Settings& settings) {
+    const std::string line = format_source_line(source, settings);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}

@@ -198,14 +198,14 @@ bool prepare_cycle() {
     g_cycle_trailer = make_cycle_trailer(board.params, board.derived.chirp, board.delay_table[12]);
     // This program's microphones are the emulated platform's: a replayed dump, or the
     // array hearing the simulated scene.
-    g_cycle_trailer.source = offload::settings().replay.empty() ? sonar::frame_source::simulated
-                                                               : sonar::frame_source::replayed;
+    g_cycle_trailer.source = source_of(offload::settings());
     describe_image(g_cycle_trailer, board.settings.log_db, board.settings.imaging);
 
     take_buffers();
 
     printParameters(board.params, board.derived.pdm_length, board.derived.blen);
     print_trailer_line(board.trailer_bytes, g_cycle_trailer);
+    print_source_line(g_cycle_trailer.source, offload::settings());
     make_engine();
 
     log_line("Starting");

@@ -667,6 +667,54 @@ TEST_F(Pipeline, TrailerCarriesTheConfigurationAndCountsAcrossARestart) {
     ASSERT_EQ(s.wait_exit(), 0) << s.log();
 }
 
+// Where the words come from, in the start-up report and in every frame's trailer:
+// the built-in scene, a scene file, a replayed dump.
+struct SourceCase {
+    const char* name;
+    std::map<std::string, std::string> settings;  // DIR stands for the working directory
+    sonar::frame_source source;
+    const char* line;  // after the label; DIR as above
+};
+
+class PipelineSource : public Pipeline, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(PipelineSource, ReportLineAndTrailerSayWhereTheWordsComeFrom) {
+    const SourceCase& c = GetParam();
+    const auto in_dir = [&](std::string v) {
+        const std::size_t at = v.find("DIR");
+        return at == std::string::npos ? v : v.replace(at, 3, dir_);
+    };
+    write_config(kConfigA);
+    const ExpectedPackets a(dir_, kConfigA);
+    write_dump(make_dump(1, a.frame_words()));
+    std::ofstream(dir_ + "/one.scene") << "target 0.5 0 0.003\n";
+    std::map<std::string, std::string> env{{"SONARRAY_PACE", "max"}};
+    for (const auto& kv : c.settings) env[kv.first] = in_dir(kv.second);
+    ChildProcess s(dir_);
+    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, env));
+    sonar::frame_trailer t;
+    bool has = false;
+    ASSERT_EQ(rx_.receive_frame(kPacketTimeoutMs, &t, &has).size(), a.blen()) << s.log();
+    ASSERT_TRUE(has);
+    EXPECT_EQ(t.source, c.source);
+    EXPECT_NE(s.log().find("                  microphones: " + in_dir(c.line) + "\n"),
+              std::string::npos)
+        << s.log();
+    s.type("t\n");
+    EXPECT_EQ(s.wait_exit(), 0) << s.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, PipelineSource,
+    ::testing::Values(
+        SourceCase{"BuiltInScene", {}, sonar::frame_source::simulated,
+                   "emulated array hearing the built-in scene (simulated echoes)"},
+        SourceCase{"SceneFile", {{"SONARRAY_SCENE", "DIR/one.scene"}}, sonar::frame_source::simulated,
+                   "emulated array hearing the scene DIR/one.scene (simulated echoes)"},
+        SourceCase{"Replay", {{"SONARRAY_REPLAY", "DIR/dump.bin"}}, sonar::frame_source::replayed,
+                   "replay of the dump DIR/dump.bin (recorded words, not live)"}),
+    [](const ::testing::TestParamInfo<SourceCase>& i) { return std::string(i.param.name); });
+
 TEST_F(Pipeline, TrailerOffSendsBareFrames) {
     write_config(kConfigA);
     const ExpectedPackets a(dir_, kConfigA);

@@ -206,6 +206,35 @@ TEST(Trailer, TheLineAfterTheReport) {
     EXPECT_EQ(format_trailer_line(0, t), "                frame trailer: off (bare frames)\n");
 }
 
+// The start-up report says where the words come from; the trailer's source agrees.
+TEST(Trailer, SourceLineNamesTheSceneOrTheDump) {
+    struct Case {
+        const char* replay;
+        const char* scene;
+        sonar::frame_source source;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"", "", sonar::frame_source::simulated,
+         "                  microphones: emulated array hearing the built-in scene (simulated echoes)\n"},
+        {"", "/etc/sonarray/wall.scene", sonar::frame_source::simulated,
+         "                  microphones: emulated array hearing the scene /etc/sonarray/wall.scene "
+         "(simulated echoes)\n"},
+        // The dump wins: the scene is not read then.
+        {"dump.bin", "wall.scene", sonar::frame_source::replayed,
+         "                  microphones: replay of the dump dump.bin (recorded words, not live)\n"},
+    };
+    for (const Case& c : cases) {
+        platform::Settings s;
+        s.replay = c.replay;
+        s.scene = c.scene;
+        EXPECT_EQ(source_of(s), c.source) << c.replay << c.scene;
+        EXPECT_EQ(format_source_line(source_of(s), s), c.line);
+    }
+    EXPECT_EQ(format_source_line(sonar::frame_source::captured, platform::Settings{}),
+              "                  microphones: the board's own capture\n");
+}
+
 // One row: no step. More rows: the fan runs from fi0 to -fi0 for either sign of
 // fi0, as the delay table steers it, so the step carries the sign of -fi0.
 TEST(Trailer, RowAnglesFollowTheSteering) {

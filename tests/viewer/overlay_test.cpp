@@ -181,6 +181,41 @@ TEST(Overlay, ReadoutsGiveTheDrawnAngleForEitherFan) {
               "peak 0.552 m  0.0 deg  level 16918");
 }
 
+// The source of the words, top left under the status line: SIMULATED or REPLAY,
+// nothing for the board's own capture, a source not stated or a bare frame.
+TEST(Overlay, SourceReadoutWhenTheWordsAreNotTheBoardsOwn) {
+    struct Case {
+        sonar::frame_source source;
+        bool trailer;
+        const char* text;
+    };
+    const Case cases[] = {{sonar::frame_source::simulated, true, "SIMULATED"},
+                          {sonar::frame_source::replayed, true, "REPLAY"},
+                          {sonar::frame_source::captured, true, ""},
+                          {sonar::frame_source::unstated, true, ""},
+                          {sonar::frame_source::simulated, false, ""}};
+    const cv::Rect box(4, 46, 120, 22);  // the line's band and letters
+    std::vector<cv::Mat> shown;
+    for (const Case& c : cases) {
+        sonar::frame_trailer t = default_trailer();
+        t.source = c.source;
+        EXPECT_EQ(sector_overlay::source_text(c.trailer ? &t : nullptr), c.text);
+        const cv::Mat m = picture(frame_with(c.trailer ? &t : nullptr), true);
+        shown.push_back(m(box).clone());
+        // White letters on the grey band; the dark picture has little green there.
+        cv::Mat green;
+        cv::extractChannel(m(box), green, 1);
+        double lo, hi;
+        cv::minMaxLoc(green, &lo, &hi);
+        if (*c.text) {
+            EXPECT_GT(hi, 200.0) << c.text << ": no letters drawn";
+        } else {
+            EXPECT_LT(hi, 100.0) << int(c.source) << ": drawn where nothing should be";
+        }
+    }
+    EXPECT_GT(cv::norm(shown[0], shown[1], cv::NORM_INF), 0.0) << "SIMULATED and REPLAY look alike";
+}
+
 // A trailer whose scale is not usable is drawn as a frame without one.
 TEST(Overlay, RingLabelsCarryTheStepsDecimals) {
     const sonar::frame_trailer t = default_trailer();

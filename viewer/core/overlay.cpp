@@ -317,6 +317,15 @@ std::string sector_overlay::pointer_text(const overlay_status& st, const overlay
            angle_text(angle);
 }
 
+std::string sector_overlay::source_text(const sonar::frame_trailer* t) {
+    if (!t) return "";
+    switch (t->source) {
+        case sonar::frame_source::simulated: return "SIMULATED";
+        case sonar::frame_source::replayed: return "REPLAY";
+        default: return "";
+    }
+}
+
 void sector_overlay::draw(cv::Mat& sector, const frame_header& h, const sonar::frame_trailer* t,
                           const overlay_status& st) {
     CV_Assert(sector.type() == CV_8UC3 && sector.rows == kSectorRows && sector.cols == kSectorCols);
@@ -371,6 +380,7 @@ void sector_overlay::draw(cv::Mat& sector, const frame_header& h, const sonar::f
     put_line(sector, pointer_, pointer_text(st, sc), cv::Point(kSectorCols - 8, 18), true);
     put_line(sector, imaging_, imaging_text(sc.metric ? t : nullptr), cv::Point(kSectorCols - 8, 40),
              true);
+    put_line(sector, source_, source_text(t), cv::Point(8, 62), false);
 }
 
 void sector_overlay::put_line(cv::Mat& sector, text_patch& patch, const std::string& text,

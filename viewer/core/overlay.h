@@ -3,7 +3,8 @@
 // in metres, angle spokes every 10 degrees labelled at the fan's edge, a colour bar
 // with the levels its ends stand for, and readout lines (the strongest echo's range,
 // angle and level, frame rate, frames lost, REC, CAL, Crop in metres, the point
-// under the mouse pointer). Frames without a trailer get the same in range bins and
+// under the mouse pointer, SIMULATED or REPLAY when the words are not the board's
+// own capture). Frames without a trailer get the same in range bins and
 // the header's angles, and a label that says so.
 //
 // The static parts are drawn once per geometry into a layer (colour and alpha per
@@ -102,6 +103,10 @@ public:
         std::string heading, top, bottom;
     };
     static bar_labels colour_bar_labels(const sonar::frame_trailer* t);
+    // Where the frame's words came from, when not the board's own capture:
+    // "SIMULATED" (the emulated array hearing a simulated scene), "REPLAY" (a replayed
+    // dump); empty for a captured frame, a bare one or a source not stated.
+    static std::string source_text(const sonar::frame_trailer* t);
     // A ring's label: its range with as many decimals as the step has, and the unit.
     static std::string ring_label(double r, const overlay_scale& sc, double step);
 
@@ -154,7 +159,7 @@ private:
     };
     void put_line(cv::Mat& sector, text_patch& patch, const std::string& text, cv::Point org,
                   bool right_aligned);
-    text_patch peak_, status_, pointer_, imaging_;
+    text_patch peak_, status_, pointer_, imaging_, source_;
     frame_stats::clock::time_point fps_shown_at_{};
     double fps_shown_ = 0.0;
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hardware/hardware.h"
+#include "platform/platform.h"
 #include "sonar/trailer.h"
 #include "src/ctrl_params.h"
 
@@ -56,3 +57,16 @@ sonar::frame_trailer make_cycle_trailer(const ctrl_params_t& params, const chirp
 // The line after the parameter report: the trailer's size and scale, or "off".
 std::string format_trailer_line(uint32_t trailer_len, const sonar::frame_trailer& t);
 void print_trailer_line(uint32_t trailer_len, const sonar::frame_trailer& t);
+
+// Where the microphones' words come from on this platform: a replayed dump when
+// SONARRAY_REPLAY is set, otherwise the emulated array hearing a simulated scene.
+sonar::frame_source source_of(const platform::Settings& settings);
+
+// The start-up report's line that says so, so that simulated reflectors are never
+// taken for real ones:
+//   "                  microphones: emulated array hearing the built-in scene (simulated echoes)"
+//   "                  microphones: emulated array hearing the scene FILE (simulated echoes)"
+//   "                  microphones: replay of the dump FILE (recorded words, not live)"
+//   "                  microphones: the board's own capture"
+std::string format_source_line(sonar::frame_source source, const platform::Settings& settings);
+void print_source_line(sonar::frame_source source, const platform::Settings& settings);
