@@ -1,7 +1,8 @@
 // The operator console: menu, prompt and one-letter commands on standard input.
 // It only sets the three flags of the run parameters; the worker threads act on
-// them at their own points. SIGINT and SIGTERM reach this thread only (the others
-// block them) and end the program as t does.
+// them at their own points. SIGINT, SIGTERM and SIGHUP reach this thread only (the
+// others block them): the first two end the program as t does, SIGHUP reloads the
+// configuration as r does (a service has no console to type r on).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -47,6 +48,23 @@ InputKind kind_of_input(const char** what) {
             : S_ISDIR(st.st_mode) ? "a directory"
                                   : "neither a terminal, a pipe nor a file";
     return InputKind::refused;
+}
+
+// SIGHUP: the flag that r sets, stored without a lock (the flags are lock-free
+// atomics). The worker threads see it at the next hand-over; no wake-up is needed.
+extern "C" void on_reload_signal(int) {
+    board.console.reload_signalled = true;
+    board.console.restart = true;
+}
+
+// The signals the console thread alone receives.
+sigset_t console_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
 }
 
 // Input of the console: characters of standard input, white space skipped.
@@ -150,12 +168,12 @@ bool console_install_signals() {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sa.sa_handler = on_reload_signal;
+    sigaction(SIGHUP, &sa, nullptr);
     // Blocked here, so every thread created from now on blocks them too; the
-    // console thread alone unblocks them.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    // console thread alone unblocks them. (A capture thread writing test.bin is
+    // never interrupted by them.)
+    const sigset_t set = console_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     return true;
 }
@@ -180,10 +198,7 @@ void print_menu() {
 
 void* ctrl_thread(void*) {
     pthread_setname_np(pthread_self(), "console");  // for top, perf and /proc
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    const sigset_t set = console_signals();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 
     ConsoleInput in;

@@ -85,7 +85,6 @@ void write_raw_dump(const uint32_t* frame, uint32_t blocks) {
                      why.c_str());
         std::fflush(stderr);
     }
-    board.console.write_raw = false;
 }
 
 // Builds the microphone array and the delay table, and prints the table.
@@ -166,9 +165,11 @@ bool prepare_cycle() {
     const bool first = board.engine == nullptr;
     ctrl_params_t q = board.params;
     std::string refusal;
+    if (board.console.reload_signalled.exchange(false)) log_line("SIGHUP: reading sonarray.cfg again");
     const int read = readParams(kConfigFile, q, &refusal);
-    if (read == kConfigNotOpened) {
+    if (read == kConfigNotOpened && first) {
         std::fprintf(stderr, "Cannot read file: %s\n", kConfigFile);
+        log_line(refusal.c_str());
         std::fprintf(stderr,
                      "sonarray reads %s in the folder it starts in: copy the default there "
                      "from config/%s (the board package's is /etc/sonarray/%s)\n",
@@ -177,12 +178,16 @@ bool prepare_cycle() {
     }
     const uint32_t trailer = board.settings.trailer ? uint32_t(sonar::kTrailerBytes) : 0u;
     run_derivation d;
+    // A file that cannot be opened at a restart (missing, no permission, a loop of
+    // links) is refused like any other: the board runs on.
     if (read != kConfigRead || !derive_run(q, d, refusal, trailer)) {
         // The report first for a packet too long: it shows the sizes that make it.
-        if (!packet_size_ok(d.blen + trailer)) printParameters(q, d.pdm_length, d.blen);
+        if (read == kConfigRead && !packet_size_ok(d.blen + trailer))
+            printParameters(q, d.pdm_length, d.blen);
         log_line(refusal.c_str());
         if (first) die(10);
-        log_line("The running configuration stays in use: mend sonarray.cfg and press r again");
+        log_line("The running configuration stays in use: mend sonarray.cfg and press r again, "
+                 "or send SIGHUP");
         return false;
     }
     board.params = q;
@@ -273,7 +278,9 @@ void* capture_thread(void*) {
         }
         const bool err = (frame[d.cnt * kCaptureBlockWords - 1] & kCaptureStatusBit) != 0;
         if (err) log_line("error: failed chirp capture, skipping");
-        if (board.console.write_raw && !err) write_raw_dump(frame, d.cnt);
+        // The request is taken as the dump begins: a w typed while the file is being
+        // written asks for the next frame, and is not cleared with this one.
+        if (!err && board.console.write_raw.exchange(false)) write_raw_dump(frame, d.cnt);
 
         const uint64_t captured_ns = unix_time_ns();  // the frame's last word is in
 

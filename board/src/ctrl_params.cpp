@@ -163,11 +163,11 @@ int readParams(const char* fname, ctrl_params_t& params, std::string* error) {
     std::string text, why;
     bool cannot_open = false;
     if (!files::read_file(fname, kMaxConfigBytes, text, why, &cannot_open)) {
+        if (error) *error = std::string(fname) + ": " + why;
         if (cannot_open) {
             std::printf("Failed to open config file\r\n");
             return kConfigNotOpened;
         }
-        if (error) *error = std::string(fname) + ": " + why;
         return kConfigRefused;
     }
 

@@ -265,7 +265,8 @@ TEST_F(Pipeline, RefusedFileAtRestartKeepsTheRunningConfiguration) {
     ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay()));
     ASSERT_EQ(rx_.receive_frame(kPacketTimeoutMs).size(), a.blen()) << s.log();
 
-    const char* const kept = "The running configuration stays in use: mend sonarray.cfg and press r again\n";
+    const char* const kept =
+        "The running configuration stays in use: mend sonarray.cfg and press r again, or send SIGHUP\n";
     write_config("100 25 4 30abc\n");
     s.type("r\n");
     ASSERT_TRUE(s.wait_log("sonarray.cfg:1: cannot read \"30abc\" as field 4 (pcm_length)\n" +
@@ -288,14 +289,120 @@ TEST_F(Pipeline, RefusedFileAtRestartKeepsTheRunningConfiguration) {
     EXPECT_EQ(s.wait_exit(), 0) << s.log();
 }
 
-// A file that cannot be opened at a restart ends the program as at start-up.
-TEST_F(Pipeline, MissingFileAtRestartEndsTheProgram) {
+// SIGHUP reloads as r does, with the console's input ended too (a service has none):
+// the next frames carry the new geometry.
+TEST_F(Pipeline, SighupReloadsTheChangedConfiguration) {
+    write_config(kConfigA);
+    const ExpectedPackets a(dir_, kConfigA);
+    const ExpectedPackets b(dir_, kConfigB);
+    const Words dump = make_dump(3, a.frame_words());
+    write_dump(dump);
+    ChildProcess s(dir_);
+    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay()));
+    ASSERT_EQ(rx_.receive_frame(kPacketTimeoutMs).size(), a.blen()) << s.log();
+    s.close_input();
+    write_config(kConfigB);
+    s.signal_it(SIGHUP);
+    ASSERT_TRUE(s.wait_log("SIGHUP: reading sonarray.cfg again\n")) << s.log();
+    ASSERT_TRUE(s.wait_log("Starting\n", 2)) << s.log();
+    EXPECT_EQ(first_packet_of(b.blen()), b.packet(replay_frame(dump, 0, b.frame_words())))
+        << s.log();
+    EXPECT_EQ(rx_.receive_frame(kPacketTimeoutMs), b.packet(replay_frame(dump, 1, b.frame_words())));
+    s.signal_it(SIGTERM);
+    ASSERT_EQ(s.wait_exit(), 0) << s.log();
+    EXPECT_EQ(count_of(s.log(), "BF # of directions: 3\n"), 2u);  // new cycle and final report
+}
+
+// A sonarray.cfg that cannot be taken at a restart, by r or by SIGHUP: the reason is
+// reported and the board runs on with the running configuration; once mended, the
+// next SIGHUP takes it. (At the first start each ends the program with 10.)
+struct RestartRefusalCase {
+    const char* name;
+    void (*spoil)(const std::string& cfg);  // turns the file at this path into the case
+    const char* reason;                     // the line that says why
+};
+
+class PipelineRestartRefusal : public Pipeline,
+                               public ::testing::WithParamInterface<RestartRefusalCase> {};
+
+TEST_P(PipelineRestartRefusal, ReportsWhyAndRunsOn) {
+    const RestartRefusalCase& c = GetParam();
+    if (std::string(c.name) == "Unreadable" && geteuid() == 0)
+        GTEST_SKIP() << "root reads a file whatever its mode";
+    const ExpectedPackets b(dir_, kConfigB);
     ChildProcess s(dir_);
     ASSERT_NO_FATAL_FAILURE(start_on_config_a(s, 1));
-    std::remove((dir_ + "/sonarray.cfg").c_str());
+    const std::string cfg = dir_ + "/sonarray.cfg";
+    std::remove(cfg.c_str());
+    c.spoil(cfg);
+    const std::string kept =
+        "The running configuration stays in use: mend sonarray.cfg and press r again, or send SIGHUP\n";
+    const std::string refusal = std::string(c.reason) + "\n" + kept;
     s.type("r\n");
-    EXPECT_EQ(s.wait_exit(), 10) << s.log();
-    EXPECT_NE(s.log().find("Cannot read file: sonarray.cfg\n"), std::string::npos) << s.log();
+    ASSERT_TRUE(s.wait_log(refusal)) << s.log();
+    s.signal_it(SIGHUP);
+    ASSERT_TRUE(s.wait_log(refusal, 2)) << s.log();
+    for (int n = 0; n < 3; ++n) ASSERT_FALSE(rx_.receive_frame(kPacketTimeoutMs).empty()) << s.log();
+    EXPECT_EQ(count_of(s.log(), "Starting\n"), 1u);
+    EXPECT_EQ(count_of(s.log(), "Cannot read file"), 0u) << s.log();
+
+    ASSERT_EQ(std::system(("chmod -R u+rwx '" + cfg + "' 2>/dev/null; rm -rf '" + cfg + "'").c_str()), 0);
+    write_config(kConfigB);
+    s.signal_it(SIGHUP);
+    ASSERT_TRUE(s.wait_log("Starting\n", 2)) << s.log();
+    EXPECT_EQ(first_packet_of(b.blen()).size(), b.blen()) << s.log();
+    s.type("t\n");
+    EXPECT_EQ(s.wait_exit(), 0) << s.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PipelineRestartRefusal,
+    ::testing::Values(
+        RestartRefusalCase{"Missing", [](const std::string&) {},
+                           "sonarray.cfg: cannot open: No such file or directory"},
+        RestartRefusalCase{"LinkLoop",
+                           [](const std::string& cfg) { ASSERT_EQ(symlink(cfg.c_str(), cfg.c_str()), 0); },
+                           "sonarray.cfg: cannot open: Too many levels of symbolic links"},
+        RestartRefusalCase{"Unreadable",
+                           [](const std::string& cfg) {
+                               std::ofstream(cfg) << kConfigB;
+                               ASSERT_EQ(chmod(cfg.c_str(), 0), 0);
+                           },
+                           "sonarray.cfg: cannot open: Permission denied"},
+        RestartRefusalCase{"Directory", [](const std::string& cfg) { ASSERT_EQ(mkdir(cfg.c_str(), 0755), 0); },
+                           "sonarray.cfg: not a regular file (a directory)"},
+        RestartRefusalCase{"Fifo", [](const std::string& cfg) { ASSERT_EQ(mkfifo(cfg.c_str(), 0644), 0); },
+                           "sonarray.cfg: not a regular file (a FIFO)"},
+        RestartRefusalCase{"DevZero",
+                           [](const std::string& cfg) { ASSERT_EQ(symlink("/dev/zero", cfg.c_str()), 0); },
+                           "sonarray.cfg: not a regular file (a character device)"},
+        RestartRefusalCase{"Oversized",
+                           [](const std::string& cfg) {
+                               std::ofstream(cfg) << kConfigB << std::string(kMaxConfigBytes, ' ');  // 46 + 65536
+                           },
+                           "sonarray.cfg: 65582 bytes is larger than the limit of 65536 bytes"}),
+    [](const ::testing::TestParamInfo<RestartRefusalCase>& i) { return std::string(i.param.name); });
+
+// SIGHUP while test.bin is being written: the dump is never cut short (the signal
+// reaches the console thread only), and the board reloads and runs on.
+TEST_F(Pipeline, SighupDuringARawDumpLeavesAWholeFile) {
+    ChildProcess s(dir_);
+    ASSERT_NO_FATAL_FAILURE(start_on_config_a(s, 1));
+    const std::string bin = dir_ + "/test.bin";
+    constexpr int kTries = 25;
+    for (int n = 0; n < kTries; ++n) {
+        s.type("w\n");
+        std::this_thread::sleep_for(std::chrono::microseconds(397 * n));  // spread over a frame
+        s.signal_it(SIGHUP);
+        ASSERT_TRUE(s.wait_log("Starting\n", std::size_t(n) + 2)) << "try " << n << "\n" << s.log();
+        ASSERT_TRUE(s.wait_log("Writing captured data to file test.bin\n", std::size_t(n) + 1))
+            << "try " << n << "\n" << s.log();
+    }
+    ASSERT_FALSE(rx_.receive_frame(kPacketTimeoutMs).empty()) << s.log();
+    s.type("t\n");
+    ASSERT_EQ(s.wait_exit(), 0) << s.log();
+    EXPECT_EQ(read_file(bin).size(), 5u * 10000u);
+    EXPECT_EQ(count_of(s.log(), "error:"), 0u) << s.log();
 }
 
 TEST_F(Pipeline, RawDumpIsOneCapturedFrame) {
@@ -483,7 +590,7 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, PipelineStartup,
     ::testing::Values(
         StartupCase{"MissingConfig", nullptr, nullptr, {}, 10,
-                    {"Cannot read file: sonarray.cfg\n",
+                    {"Cannot read file: sonarray.cfg\nsonarray.cfg: cannot open: No such file or directory\n",
                      "copy the default there from config/sonarray.cfg"},
                     "Failed to open config file\r\n"},
         StartupCase{"CpsZero", "0 25 4 2000\n", nullptr, {}, 10,

@@ -19,9 +19,13 @@
 // parameters: they live across start-up cycles and are never copied.
 struct console_flags {
     std::atomic<bool> terminate{false};  // t (or SIGINT/SIGTERM): end the program
-    std::atomic<bool> restart{false};    // r: a new start-up cycle; cleared at its start
+    std::atomic<bool> restart{false};    // r (or SIGHUP): a new start-up cycle; cleared at its start
     std::atomic<bool> write_raw{false};  // w: dump the next frame; cleared by the capture thread
+    // SIGHUP set restart (a reload, as r does): the next start-up cycle says so.
+    std::atomic<bool> reload_signalled{false};
 };
+// The signal handlers store into these flags: that is safe only without a lock.
+static_assert(std::atomic<bool>::is_always_lock_free, "console flags set from signal handlers");
 
 struct board_state {
     console_flags console;

@@ -32,7 +32,8 @@ void print_menu();
 void console_terminate();
 void* ctrl_thread(void* ptr);
 // Installs the SIGINT/SIGTERM handlers that wake the console thread, which then
-// terminates as for t. Call once, before any thread is created.
+// terminates as for t, and the SIGHUP handler that asks for a restart as r does.
+// Call once, before any thread is created.
 bool console_install_signals();
 
 // Flushes the output streams and ends the process at once with `code` (the other

@@ -65,7 +65,8 @@ constexpr uint32_t kMaxConfigBytes = 65536;  // sonarray.cfg: numbers and commen
 // ends early leaves the remaining fields as they are. Results:
 //   kConfigRead       every number present was read
 //   kConfigNotOpened  the file could not be opened ("Failed to open config file\r"
-//                     on standard output)
+//                     on standard output); *error says why ("sonarray.cfg: cannot
+//                     open: No such file or directory")
 //   kConfigRefused    the file opened but is refused; *error (when given) says why:
 //                     "sonarray.cfg:LINE: cannot read "30abc" as field 1 (cps)", a
 //                     number outside its field's type, or a file that is not a
