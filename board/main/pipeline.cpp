@@ -165,7 +165,10 @@ bool prepare_cycle() {
     const bool first = board.engine == nullptr;
     ctrl_params_t q = board.params;
     std::string refusal;
-    if (board.console.reload_signalled.exchange(false)) log_line("SIGHUP: reading sonarray.cfg again");
+    if (board.console.reload_signalled.exchange(false)) {
+        log_line("SIGHUP: reading sonarray.cfg again");
+        board.notifier.reloading();
+    }
     const int read = readParams(kConfigFile, q, &refusal);
     if (read == kConfigNotOpened && first) {
         std::fprintf(stderr, "Cannot read file: %s\n", kConfigFile);
@@ -311,6 +314,8 @@ void* beamformer_thread(void*) {
     pthread_setname_np(pthread_self(), "beamformer");
     unsigned out_idx = 0;
     sds_utils::perf_counter hw_ctr, tot_ctr;
+    status_pacer status(board.settings.status_every);
+    bool notify_error_said = false;
     for (;;) {
         if (!board.handed_over_frame) {
             g_stop_seen_by_beamformer = stop_sampled();
@@ -329,6 +334,14 @@ void* beamformer_thread(void*) {
         eth_mcast_send_datagram(board.sender, board.packet_buffers[out_idx],
                                 board.derived.blen + board.trailer_bytes);
         count_packet_sent();
+        // The frame has left (a failed send included: a board that cannot send is not
+        // mended by a restart).
+        const auto sent_at = status_pacer::clock::now();
+        board.notifier.frame_sent(sent_at);
+        if (!notify_error_said && !board.notifier.send_error().empty()) {
+            log_line(board.notifier.send_error().c_str());
+            notify_error_said = true;
+        }
         g_stop_seen_by_beamformer = stop_sampled();
         pthread_barrier_wait(&board.handover_begin);
         const bool stop = stop_at_handover();
@@ -337,8 +350,11 @@ void* beamformer_thread(void*) {
         constexpr float kCyclesPerSecond = static_cast<float>(hw::kCpuClockHz);
         const float fps = kCyclesPerSecond / static_cast<float>(tot_ctr.avg_cpu_cycles());
         const float fps_max = kCyclesPerSecond / static_cast<float>(hw_ctr.avg_cpu_cycles());
-        std::printf("FPS: %3.2f   FPSmax: %3.2f\r", fps, fps_max);
-        std::fflush(stdout);
+        if (!board.status_whole_lines || status.due(sent_at)) {
+            const std::string line = format_frame_rate(fps, fps_max, board.status_whole_lines);
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+        }
         if (stop) return nullptr;
         tot_ctr.start();
         pthread_barrier_wait(&board.handover_end);
@@ -367,6 +383,10 @@ int sonarray_main() {
         std::fprintf(stderr, "ERROR: %s\n", why.c_str());
         die(255);
     }
+    // On a terminal the frame-rate line overwrites itself; elsewhere (a journal, a
+    // log file) SONARRAY_STATUS_EVERY makes it whole lines now and then.
+    board.status_whole_lines = board.settings.status_every != 0 && isatty(STDOUT_FILENO) == 0;
+    if (!board.notifier.open(platform::process_environment(), why)) log_line(why.c_str());
     eth_setup_mcast(board.sender, board.settings.group.c_str(), board.settings.port);
     console_install_signals();
 
@@ -380,6 +400,7 @@ int sonarray_main() {
         run_workers();
     }
 
+    board.notifier.stopping();
     join_or_wait(console, "Waiting to end of control thread");
 
     printParameters(board.params, board.derived.pdm_length, board.derived.blen);

@@ -74,6 +74,12 @@ bool read_program_settings(const platform::EnvLookup& env, program_settings& out
             return false;
         }
     }
+    if (const char* v = platform::setting_value(env, "SONARRAY_STATUS_EVERY")) {
+        if (!platform::parse_positive_u32(v, s.status_every)) {
+            error = platform::unknown_value("SONARRAY_STATUS_EVERY", v, "a positive number of seconds");
+            return false;
+        }
+    }
     out = s;
     return true;
 }

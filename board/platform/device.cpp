@@ -110,12 +110,13 @@ void Device::send_chirp(int32_t chirp_f, uint32_t chirp_period, uint32_t chirp_l
 
 void Device::read_block(uint32_t* words) {
     Clock::time_point ready;
-    bool wait = false;
+    bool wait = false, stall = false;
     {
         std::lock_guard<std::mutex> g(impl_->lock);
         Impl& d = *impl_;
         if (!d.frame_open) d.begin_frame(nullptr, 0);
-        d.source->read_block(words);
+        stall = d.settings.stall_after != 0 && d.frame_no > d.settings.stall_after;
+        if (!stall) d.source->read_block(words);
         const uint64_t b = d.block_in_frame++;
         if (d.settings.fail_every != 0 && d.frame_blocks != 0 && b + 1 == d.frame_blocks &&
             d.frame_no % d.settings.fail_every == 0) {
@@ -129,6 +130,9 @@ void Device::read_block(uint32_t* words) {
         // frame length every block waits for its own words.
         wait = d.settings.pace == Pace::realtime && (d.frame_blocks == 0 || b + 1 >= d.frame_blocks);
     }
+    // A stalled interface holds its reader for good, outside the lock, as a capture
+    // that never completes would.
+    while (stall) std::this_thread::sleep_for(std::chrono::hours(1));
     // Sleep outside the lock: the words of block b are all there at
     // t0 + (b + 1) x 2500 / 4.8 MHz.
     if (wait) impl_->clock->sleep_until(ready);

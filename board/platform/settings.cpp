@@ -54,6 +54,12 @@ bool read_settings(const EnvLookup& env, Settings& out, std::string& error) {
             return false;
         }
     }
+    if (const char* v = setting_value(env, "SONARRAY_STALL_AFTER")) {
+        if (!parse_positive_u32(v, s.stall_after)) {
+            error = unknown_value("SONARRAY_STALL_AFTER", v, "a positive integer");
+            return false;
+        }
+    }
     out = s;
     return true;
 }

@@ -25,6 +25,7 @@
 #include "expected_packets.h"
 #include "files.h"
 #include "group_receiver.h"
+#include "notify_socket.h"
 #include "kernels/capture.h"
 #include "main/beam_delays.h"
 #include "src/ctrl_params.h"
@@ -821,6 +822,94 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"Replay", {{"SONARRAY_REPLAY", "DIR/dump.bin"}}, sonar::frame_source::replayed,
                    "replay of the dump DIR/dump.bin (recorded words, not live)"}),
     [](const ::testing::TestParamInfo<SourceCase>& i) { return std::string(i.param.name); });
+
+// Under a service manager: READY=1 once the first frame has left, WATCHDOG=1 while
+// frames keep leaving, RELOADING=1 and READY=1 again around a SIGHUP, STOPPING=1 at
+// the end.
+TEST_F(Pipeline, NotifiesReadyAndTheWatchdogWhileFramesLeave) {
+    NotifySocket manager(dir_ + "/notify");
+    ASSERT_TRUE(manager.ok());
+    write_config(kConfigA);
+    const ExpectedPackets a(dir_, kConfigA);
+    write_dump(make_dump(2, a.frame_words()));
+    ChildProcess s(dir_);
+    ASSERT_TRUE(s.start(SONARRAY_BIN, {},
+                        replay({{"NOTIFY_SOCKET", dir_ + "/notify"}, {"WATCHDOG_USEC", "100000"}})));
+    EXPECT_EQ(manager.receive(kPacketTimeoutMs), "READY=1") << s.log();
+    ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty()) << s.log();  // a frame had left
+    for (int n = 0; n < 3; ++n) ASSERT_EQ(manager.receive(kPacketTimeoutMs), "WATCHDOG=1") << n;
+
+    s.signal_it(SIGHUP);
+    std::string m;
+    for (int n = 0; n < 1000 && m != "RELOADING=1"; ++n) m = manager.receive(kPacketTimeoutMs);
+    ASSERT_EQ(m, "RELOADING=1") << s.log();
+    EXPECT_EQ(manager.receive(kPacketTimeoutMs), "READY=1") << s.log();
+    s.signal_it(SIGTERM);
+    ASSERT_EQ(s.wait_exit(), 0) << s.log();
+    for (int n = 0; n < 1000 && m != "STOPPING=1" && !m.empty(); ++n) m = manager.receive(1000);
+    EXPECT_EQ(m, "STOPPING=1");
+}
+
+// A capture that never completes (the interface stalls after frame 5): the frames
+// stop, and so do the watchdog's messages, so that the service manager restarts it.
+TEST_F(Pipeline, StalledCaptureStopsTheWatchdog) {
+    NotifySocket manager(dir_ + "/notify");
+    ASSERT_TRUE(manager.ok());
+    write_config(kConfigA);
+    const ExpectedPackets a(dir_, kConfigA);
+    write_dump(make_dump(2, a.frame_words()));
+    ChildProcess s(dir_);
+    ASSERT_TRUE(s.start(SONARRAY_BIN, {},
+                        replay({{"NOTIFY_SOCKET", dir_ + "/notify"},
+                                {"WATCHDOG_USEC", "100000"},
+                                {"SONARRAY_STALL_AFTER", "5"}})));
+    EXPECT_EQ(manager.receive(kPacketTimeoutMs), "READY=1") << s.log();
+    // Frames 1 to 5 leave; then nothing, neither frames nor messages, for ten
+    // watchdog periods and more.
+    int frames = 0;
+    while (!rx_.receive(1000).empty()) ++frames;
+    EXPECT_EQ(frames, 5) << s.log();
+    int pings = 0;
+    std::string m;
+    while ((m = manager.receive(1000)) == "WATCHDOG=1") ++pings;
+    EXPECT_EQ(m, "") << "after " << pings << " pings";
+    EXPECT_GE(pings, 1);
+    EXPECT_EQ(s.wait_exit(0.1), -1) << "the stalled board is still there, as systemd would find it";
+    s.signal_it(SIGKILL);
+    EXPECT_EQ(s.wait_exit(), 128 + SIGKILL);
+}
+
+// With standard output not a terminal and SONARRAY_STATUS_EVERY set, the frame-rate
+// line is a whole line, the first frame's and then one a period, not one per frame.
+TEST_F(Pipeline, StatusLinesAreWholeLinesOnePerPeriod) {
+    write_config(kConfigA);
+    const ExpectedPackets a(dir_, kConfigA);
+    write_dump(make_dump(2, a.frame_words()));
+    ChildProcess s(dir_);
+    ASSERT_TRUE(s.start(SONARRAY_BIN, {}, replay({{"SONARRAY_STATUS_EVERY", "1"}})));
+    ASSERT_FALSE(rx_.receive(kPacketTimeoutMs).empty()) << s.log();
+    // Run for at least 2.5 s, many frames a period at full pace.
+    const auto t0 = std::chrono::steady_clock::now();
+    int frames = 1;
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(2500))
+        frames += !rx_.receive(kPacketTimeoutMs).empty();
+    s.type("t\n");
+    ASSERT_EQ(s.wait_exit(), 0) << s.log();
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    // After the delay table: "FPS: N   FPSmax: N\n" lines, nothing else.
+    const std::string out = s.out().substr(s.out().find("FPS: "));
+    const std::size_t lines = count_of(out, "FPS: ");
+    EXPECT_EQ(count_of(out, "\r"), 0u);
+    EXPECT_EQ(count_of(out, "\n"), lines);
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        EXPECT_EQ(line.rfind("FPS: ", 0), 0u) << line;
+    // The first frame's line, then at most one a second while it ran.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    EXPECT_GE(lines, 2u);
+    EXPECT_LE(lines, std::size_t(seconds) + 2u) << frames << " frames";
+    EXPECT_GT(frames, int(lines) * 5);
+}
 
 TEST_F(Pipeline, TrailerOffSendsBareFrames) {
     write_config(kConfigA);

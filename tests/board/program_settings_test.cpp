@@ -21,6 +21,7 @@ TEST(ProgramSettings, NothingSetGivesTheDefaults) {
     ASSERT_TRUE(read({}, s, error));
     EXPECT_EQ(s.engine, engine_kind::fast);
     EXPECT_EQ(s.frames, 0u);
+    EXPECT_EQ(s.status_every, 0u);
 }
 
 TEST(ProgramSettings, EngineAndFrameCount) {
@@ -31,6 +32,8 @@ TEST(ProgramSettings, EngineAndFrameCount) {
         << error;
     EXPECT_EQ(s.engine, engine_kind::reference);
     EXPECT_EQ(s.frames, 4294967295u);
+    ASSERT_TRUE(read({{"SONARRAY_STATUS_EVERY", "10"}}, s, error)) << error;
+    EXPECT_EQ(s.status_every, 10u);
     ASSERT_TRUE(read({{"SONARRAY_ENGINE", "fast"}, {"SONARRAY_FRAMES", "1"}}, s, error));
     EXPECT_EQ(s.engine, engine_kind::fast);
     EXPECT_EQ(s.frames, 1u);
@@ -49,6 +52,10 @@ TEST(ProgramSettings, RefusedValuesNameTheVariableAndTheValue) {
         {"SONARRAY_ENGINE", "gpu",
          "SONARRAY_ENGINE: unknown value \"gpu\" (expected fast or reference)"},
         {"SONARRAY_FRAMES", "0", "SONARRAY_FRAMES: unknown value \"0\" (expected a positive integer)"},
+        {"SONARRAY_STATUS_EVERY", "0",
+         "SONARRAY_STATUS_EVERY: unknown value \"0\" (expected a positive number of seconds)"},
+        {"SONARRAY_STATUS_EVERY", "2.5",
+         "SONARRAY_STATUS_EVERY: unknown value \"2.5\" (expected a positive number of seconds)"},
         {"SONARRAY_FRAMES", "-1",
          "SONARRAY_FRAMES: unknown value \"-1\" (expected a positive integer)"},
         {"SONARRAY_FRAMES", "10 ",

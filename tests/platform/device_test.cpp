@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "platform/platform.h"
 #include "platform/scene.h"
@@ -97,6 +101,26 @@ TEST_P(DeviceBackends, FaultInjectionMarksTheLastWordOfEveryNthFrame) {
             EXPECT_EQ(got, want) << "cycle " << cycle << " frame " << f;
         }
     }
+}
+
+// A stalled interface gives frames 1 .. stall_after, then holds its reader: the
+// read of the next frame's first block does not return.
+TEST_P(DeviceBackends, StallHoldsTheReaderAfterThatManyFrames) {
+    Settings s = max_pace();
+    s.stall_after = 2;
+    auto d = open(s);
+    auto clean = open(max_pace());
+    for (int f = 1; f <= 2; ++f) EXPECT_EQ(frame(*d), frame(*clean)) << "frame " << f;
+    d->chirp_sent();
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    std::thread reader([dev = d.get(), returned] {
+        std::vector<uint32_t> w(kBlock);
+        dev->read_block(w.data());
+        *returned = true;
+    });
+    reader.detach();  // it never ends; it touches the device no more
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(*returned);
 }
 
 TEST_P(DeviceBackends, RealtimePacingGivesAFrameWhenItsLastWordIsThere) {

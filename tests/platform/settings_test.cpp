@@ -32,9 +32,11 @@ TEST(Settings, AcceptedValues) {
     ASSERT_TRUE(read({{"SONARRAY_REPLAY", "dump.bin"},
                       {"SONARRAY_SCENE", "room.scene"},
                       {"SONARRAY_PACE", "max"},
-                      {"SONARRAY_FAIL_EVERY", "4294967295"}},
+                      {"SONARRAY_FAIL_EVERY", "4294967295"},
+                      {"SONARRAY_STALL_AFTER", "12"}},
                      s, error))
         << error;
+    EXPECT_EQ(s.stall_after, 12u);
     EXPECT_EQ(s.replay, "dump.bin");
     EXPECT_EQ(s.scene, "room.scene");
     EXPECT_EQ(s.pace, Pace::max);
@@ -70,6 +72,8 @@ TEST(Settings, RefusedValuesNameTheVariableAndTheValue) {
          "SONARRAY_FAIL_EVERY: unknown value \"-3\" (expected a positive integer)"},
         {"SONARRAY_FAIL_EVERY", "+3",
          "SONARRAY_FAIL_EVERY: unknown value \"+3\" (expected a positive integer)"},
+        {"SONARRAY_STALL_AFTER", "0",
+         "SONARRAY_STALL_AFTER: unknown value \"0\" (expected a positive integer)"},
         {"SONARRAY_FAIL_EVERY", "3x",
          "SONARRAY_FAIL_EVERY: unknown value \"3x\" (expected a positive integer)"},
         {"SONARRAY_FAIL_EVERY", " 3",

@@ -11,6 +11,7 @@
 #include "engine/beam_engine.h"
 #include "main/beam_delays.h"
 #include "main/program_settings.h"
+#include "main/service.h"
 #include "src/ctrl_params.h"
 #include "src/eth_server_mcast.h"
 
@@ -30,6 +31,12 @@ static_assert(std::atomic<bool>::is_always_lock_free, "console flags set from si
 struct board_state {
     console_flags console;
     program_settings settings;  // SONARRAY_ENGINE and the rest, read once at program start
+    // Set up once at program start: the service manager's notifications (the
+    // beamformer thread sends per frame, main at a reload and at the end), and
+    // whether the frame-rate line is a whole line now and then (SONARRAY_STATUS_EVERY
+    // with standard output not a terminal).
+    service_notifier notifier;
+    bool status_whole_lines = false;
 
     // Written by main's start-up cycle only, while no worker thread runs; read by the
     // workers during the cycle.

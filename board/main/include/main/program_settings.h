@@ -10,6 +10,10 @@
 //                                   0, D from 10 to 90 (unset: the configured conversion)
 //   SONARRAY_IMAGING=das|cf         delay-and-sum beams (default), or beams weighted by
 //                                   the microphones' coherence (engine/coherence.h)
+//   SONARRAY_STATUS_EVERY=N         standard output not a terminal: the frame-rate line
+//                                   as a whole line, the first frame's and then at most
+//                                   one every N seconds (unset: one line per frame,
+//                                   ended by a carriage return, as on a terminal)
 #include <cstdint>
 #include <string>
 
@@ -27,6 +31,7 @@ struct program_settings {
     uint16_t port = sonar::kGroupPort;
     float log_db = 0.0f;  // 0: the configured conversion
     beam_imaging imaging = beam_imaging::das;
+    uint32_t status_every = 0;  // seconds; 0: a line per frame
 };
 
 // Parses the settings from the environment (or any lookup, for tests). On a bad value

@@ -22,11 +22,14 @@ enum class Pace { realtime, max };
 //   SONARRAY_SCENE=FILE          scene description for the simulated array
 //   SONARRAY_PACE=realtime|max   words at 4.8 MHz, or as fast as possible
 //   SONARRAY_FAIL_EVERY=N        set bit 29 in the last word of every N-th frame
+//   SONARRAY_STALL_AFTER=N       after frame N of a start-up cycle no word comes any
+//                                more: a capture that never completes (the watchdog's test)
 struct Settings {
     std::string replay;
     std::string scene;
     Pace pace = Pace::realtime;
-    uint32_t fail_every = 0;  // 0: never
+    uint32_t fail_every = 0;   // 0: never
+    uint32_t stall_after = 0;  // 0: never
 };
 
 // Parses the settings from the environment. On a bad value returns false and sets
@@ -122,7 +125,8 @@ std::shared_ptr<Clock> make_steady_clock();
 // Frames and fault injection: a frame begins at every chirp_sent(); frames are
 // counted from 1 in every start-up cycle (start_cycle() resets the count), and the
 // last word of the frame (word frame_blocks x 2500 - 1) of frames fail_every,
-// 2 x fail_every, ... carries bit 29.
+// 2 x fail_every, ... carries bit 29. With stall_after set, the first read_block()
+// of frame stall_after + 1 never returns.
 //
 // The methods may be called from different threads (one lock guards the device),
 // but a frame's chirp_sent() must come before its first read_block(); a
