@@ -202,7 +202,7 @@ void sector_overlay::build_layer(const overlay_scale& sc, const frame_header& h,
     }
 
     // The colour bar: JET from 255 (top) to 0, with the levels its ends stand for.
-    const int bx = 968, bw = 14, by0 = 64, by1 = 244;
+    const int bx = 968, bw = 14, by0 = 80, by1 = 260;  // below the two readout lines on the right
     cv::Mat ramp(256, 1, CV_8UC1), jet;
     for (int v = 0; v < 256; ++v) ramp.at<uint8_t>(v) = static_cast<uint8_t>(v);
     cv::applyColorMap(ramp, jet, cv::COLORMAP_JET);

@@ -506,7 +506,7 @@ function drawOverlay(frame) {
     }
   }
   // The colour bar, 255 at the top, with what its ends stand for.
-  const bx = 968, bw = 14, by0 = 64, by1 = 244;
+  const bx = 968, bw = 14, by0 = 80, by1 = 260;  // below the two readout lines on the right, as echoscope
   c.fillStyle = "rgb(24,24,24)";
   c.fillRect(bx - 2, by0 - 2, bw + 4, by1 - by0 + 5);
   for (let y = by0; y <= by1; ++y) {
