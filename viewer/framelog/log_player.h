@@ -14,10 +14,7 @@
 
 #include "core/frame_source.h"
 #include "framelog/pcap_log.h"
-
-// The longest a replay waits between two frames: a log whose clock leaps ahead
-// (or goes back) is replayed with its frames at most this far apart.
-constexpr uint64_t kMaxReplayGapNs = 1000000000u;
+#include "framelog/replay_index.h"
 
 class log_player : public replay_source {
 public:
@@ -56,11 +53,7 @@ public:
     std::string readout() const override;
 
 private:
-    struct entry {
-        long offset;
-        uint64_t record;
-        uint64_t play_ns;  // on the replay's clock, from the first frame's 0
-    };
+    using entry = replay_entry;
     void show_next_as(std::size_t target);
     std::size_t at_or_after(uint64_t time_ns) const;
     bool read_frame(std::size_t i, uint8_t* buf, std::size_t cap, std::size_t* len, frame_origin* from);

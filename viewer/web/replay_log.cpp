@@ -10,32 +10,7 @@ bool replay_log::open(const std::string& path, std::ostream& log, std::string* e
     index_.clear();
     cache_.reset();
     if (!reader_.open(path, err)) return false;
-    uint64_t bad = 0;
-    for (;;) {
-        log_record r;
-        std::string why;
-        const log_reader::status s = reader_.next(&r, &why);
-        if (s == log_reader::status::end) break;
-        if (s == log_reader::status::truncated || s == log_reader::status::error) {
-            log << path << ": " << why << "; serving the " << index_.size() << " frames before it"
-                << std::endl;
-            break;
-        }
-        log_frame f;
-        if (s == log_reader::status::bad_record ||
-            !decode_log_frame(r.payload, r.len, r.time_ns, &f, &why)) {
-            if (s != log_reader::status::bad_record)
-                why = "record " + std::to_string(r.index + 1) + ": " + why;
-            if (++bad <= 10) log << path << ": " << why << " (left out)" << std::endl;
-            continue;
-        }
-        // Reception times that go back (a clock step while recording) are held at
-        // the last one, so that the timeline never runs backwards.
-        uint64_t t = r.time_ns;
-        if (!index_.empty() && t < index_.back().time_ns) t = index_.back().time_ns;
-        index_.push_back({r.offset, r.index, t});
-    }
-    if (bad > 10) log << path << ": " << bad << " records are not frames (left out)" << std::endl;
+    index_for_replay(reader_, path, log, "serving", index_);
     if (index_.empty()) {
         if (err) *err = path + ": no frames to replay";
         return false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framelog/pcap_log.h"
+#include "framelog/replay_index.h"
 
 namespace echoweb {
 
@@ -21,21 +22,17 @@ public:
     bool open(const std::string& path, std::ostream& log, std::string* err);
 
     std::size_t frames() const { return index_.size(); }
-    // Reception time of frame i from the first frame's, in nanoseconds.
-    uint64_t offset_ns(std::size_t i) const { return index_[i].time_ns - index_[0].time_ns; }
+    // Time of frame i on the replay's clock, from the first frame's 0, in nanoseconds:
+    // the recorded spacing, but frames at most kMaxReplayGapNs apart and never backwards.
+    uint64_t offset_ns(std::size_t i) const { return index_[i].play_ns; }
     // The datagram of frame i as it was received; null when it cannot be read.
     frame_bytes_ptr read(std::size_t i);
     // {"frames":N,"duration_s":D,"t_ms":[...]}: the slider's timeline.
     std::string index_json() const;
 
 private:
-    struct entry {
-        long offset;
-        uint64_t record;
-        uint64_t time_ns;
-    };
     log_reader reader_;
-    std::vector<entry> index_;
+    std::vector<replay_entry> index_;
     std::size_t cached_ = 0;
     frame_bytes_ptr cache_;
 };
