@@ -1,7 +1,7 @@
 // The coherence weights, step by step as engine/coherence.h states them, written for
 // clarity: no lanes, no running sums, every value in double precision (the
 // decimator outputs are integers below 2^53, so they are exact).
-#include "engine/coherence_reference.h"
+#include "reference/coherence_reference.h"
 
 #include <algorithm>
 #include <cmath>
