@@ -17,6 +17,16 @@
 //  values alone; the weights of the frame (engine/coherence_fast.h) scale them, and
 //  the peak search and the conversion take the weighted values.
 //
+// The vector loops of steps 1 to 4 and of the weights are compiled once per machine
+// variant, one entry each in engine/variants.h: portable (plain C++ and vector
+// extensions), sse4.1 and avx2 on x86-64, neon (intrinsics and assembly) on 32-bit
+// ARM. Each architecture states its order, the fastest first as bench/engine
+// measures them, and the CPU feature each variant needs (engine/variant_choice.h):
+// avx2, sse4.1, portable on x86-64; neon, portable on 32-bit ARM. make_fast_engine
+// runs the first whose feature the CPU reports (cpuid on x86-64, the kernel's HWCAP
+// on ARM). All of them give the same packets, and the differential tests run each
+// one that runs here.
+//
 // Assumes the setup the board program validates: pdm_length = 25 x pcm_length,
 // pcm_length <= 4096, max_delay the largest delay of the table (all below 2048),
 // cic_order 1..4, env_win 1..2047, env_sf >= 1, directions >= 1. Orders outside 1..4

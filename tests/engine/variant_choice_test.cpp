@@ -19,14 +19,6 @@ std::vector<std::string> names(const std::vector<VariantNeed>& order) {
     return n;
 }
 
-CpuFeatures features(bool sse41, bool avx2, bool neon) {
-    CpuFeatures f;
-    f.sse41 = sse41;
-    f.avx2 = avx2;
-    f.neon = neon;
-    return f;
-}
-
 TEST(VariantChoice, EveryArchitectureStatesItsOrderAndEndsWithThePortableVariant) {
     using N = std::vector<std::string>;
     EXPECT_EQ(names(variant_order(CpuArch::x86_64)), (N{"avx2", "sse4.1", "portable"}));
@@ -42,16 +34,16 @@ TEST(VariantChoice, TheFirstVariantInTheOrderWhoseFeatureTheMachineHas) {
         CpuFeatures cpu;
         const char* want;
     };
-    const Row rows[] = {
-        {CpuArch::x86_64, features(true, true, false), "avx2"},
-        {CpuArch::x86_64, features(false, true, false), "avx2"},  // AVX2 alone suffices
-        {CpuArch::x86_64, features(true, false, false), "sse4.1"},
-        {CpuArch::x86_64, features(false, false, false), "portable"},
-        {CpuArch::x86_64, features(false, false, true), "portable"},  // NEON is not x86's
-        {CpuArch::arm32, features(false, false, true), "neon"},
-        {CpuArch::arm32, features(false, false, false), "portable"},
-        {CpuArch::arm32, features(true, true, false), "portable"},  // x86's features are not ARM's
-        {CpuArch::other, features(true, true, true), "portable"},
+    const Row rows[] = {  // CpuFeatures{sse4.1, avx2, neon}
+        {CpuArch::x86_64, CpuFeatures{true, true, false}, "avx2"},
+        {CpuArch::x86_64, CpuFeatures{false, true, false}, "avx2"},  // AVX2 alone suffices
+        {CpuArch::x86_64, CpuFeatures{true, false, false}, "sse4.1"},
+        {CpuArch::x86_64, CpuFeatures{false, false, false}, "portable"},
+        {CpuArch::x86_64, CpuFeatures{false, false, true}, "portable"},  // NEON is not x86's
+        {CpuArch::arm32, CpuFeatures{false, false, true}, "neon"},
+        {CpuArch::arm32, CpuFeatures{false, false, false}, "portable"},
+        {CpuArch::arm32, CpuFeatures{true, true, false}, "portable"},  // x86's features are not ARM's
+        {CpuArch::other, CpuFeatures{true, true, true}, "portable"},
     };
     for (const Row& r : rows) {
         const std::vector<VariantNeed>& order = variant_order(r.arch);

@@ -85,23 +85,15 @@ struct LaneScratch {
 // words (words past len count as all bits 0): the sum of the microphones' decimator
 // outputs, as engine/beam_sum.h defines it.
 //
-// One function per machine variant, W its lanes (engine/variants.h holds the table;
-// the NEON ones on 32-bit ARM only).
-void integrate_lanes_portable(const uint32_t* lane_words, uint32_t periods, uint32_t order,
-                              uint32_t mics, uint32_t* state, uint32_t* values, size_t row_stride);
-void form_beams_portable(const LanePlan& plan, const uint32_t* words, uint32_t len,
+// The two passes' types, and one function of each per machine variant, W its lanes
+// (engine/variants.h holds the table; the NEON ones on 32-bit ARM only).
+using IntegrateLanesFn = void(const uint32_t* lane_words, uint32_t periods, uint32_t order,
+                              uint32_t mics, uint32_t* state, uint32_t* values,
+                              size_t row_stride);
+using FormBeamsFn = void(const LanePlan& plan, const uint32_t* words, uint32_t len,
                          LaneScratch& scratch, int32_t* beams, size_t row_stride);
-void integrate_lanes_sse41(const uint32_t* lane_words, uint32_t periods, uint32_t order,
-                           uint32_t mics, uint32_t* state, uint32_t* values, size_t row_stride);
-void form_beams_sse41(const LanePlan& plan, const uint32_t* words, uint32_t len,
-                      LaneScratch& scratch, int32_t* beams, size_t row_stride);
-void integrate_lanes_neon(const uint32_t* lane_words, uint32_t periods, uint32_t order,
-                          uint32_t mics, uint32_t* state, uint32_t* values, size_t row_stride);
-void form_beams_neon(const LanePlan& plan, const uint32_t* words, uint32_t len,
-                     LaneScratch& scratch, int32_t* beams, size_t row_stride);
-void integrate_lanes_avx2(const uint32_t* lane_words, uint32_t periods, uint32_t order,
-                          uint32_t mics, uint32_t* state, uint32_t* values, size_t row_stride);
-void form_beams_avx2(const LanePlan& plan, const uint32_t* words, uint32_t len,
-                     LaneScratch& scratch, int32_t* beams, size_t row_stride);
+IntegrateLanesFn integrate_lanes_portable, integrate_lanes_sse41, integrate_lanes_avx2,
+    integrate_lanes_neon;
+FormBeamsFn form_beams_portable, form_beams_sse41, form_beams_avx2, form_beams_neon;
 
 }  // namespace fastbeam

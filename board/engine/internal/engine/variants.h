@@ -11,6 +11,7 @@
 
 #include "engine/beam_engine.h"
 #include "engine/coherence_fast.h"
+#include "engine/lane_bandpass.h"
 #include "engine/lane_beams.h"
 #include "engine/lane_finish.h"
 #include "engine/variant_choice.h"
@@ -21,12 +22,9 @@ struct EngineVariant {
     const char* name;   // "portable", "sse4.1", "avx2", "neon"
     CpuFeature needs;   // what the machine must offer to run it
     uint32_t lanes;     // frame segments side by side in the beam sums (engine/lane_beams.h)
-    void (*integrate)(const uint32_t* lane_words, uint32_t periods, uint32_t order,
-                      uint32_t mics, uint32_t* state, uint32_t* values, size_t row_stride);
-    void (*form_beams)(const LanePlan& plan, const uint32_t* words, uint32_t len,
-                       LaneScratch& scratch, int32_t* beams, size_t row_stride);
-    void (*bandpass)(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
-                     size_t stride);
+    IntegrateLanesFn* integrate;   // the beam sums' passes (engine/lane_beams.h)
+    FormBeamsFn* form_beams;
+    BandpassRowsFn* bandpass;      // engine/lane_bandpass.h
     // Envelope, peak and bytes of eight rows at once (engine/lane_finish.h); null
     // where the scalar pass, row by row, is the faster one.
     FinishLanesFn finish_lanes;
