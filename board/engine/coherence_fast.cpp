@@ -197,7 +197,7 @@ void CoherenceWeights::mic_samples_of(const uint32_t* frame) {
         v_.integrate(words, kStep, order, mics, state_.data(), values, row_stride);
         // The value after each period's last word (phase 24), combed in the lanes.
         for (uint32_t m = 0; m < mics; ++m) {
-            const uint32_t* row = values + size_t{hw::kDecimation * m + 24} * row_stride;
+            const uint32_t* row = values + size_t{hw::kDecimation * (m + 1) - 1} * row_stride;
             uint32_t* prev = y_.data() + size_t{m} * 16;  // four registers of four lanes
             int32_t* out = c_.data() + (size_t{m} * periods + p0) * 4;
             if (w == 4) {

@@ -88,46 +88,35 @@ LaneScratch::LaneScratch(const LanePlan& plan) {
 
 namespace {
 
-// -1 in the lanes whose word has bit m (< 32) set, 0 elsewhere: the bit shifted to
-// the top and spread with an arithmetic shift.
-template <class V, class S>
-SIMD_INLINE V bit_lanes(V word, uint32_t m) {
-    return (V)((S)(word << (31 - m)) >> 31);
-}
+SIMD_INLINE void transpose_lanes(u32x8 r[8]) { transpose8(r); }
+SIMD_INLINE void transpose_lanes(u32x4 r[4]) { transpose4(r); }
 
-// dst[0 .. n) += src[0 .. n) in vectors of the lanes type L (n a multiple of its W),
-// wrapping.
-template <class L, size_t n>
-SIMD_INLINE void add_run_vectors(uint32_t* dst, const uint32_t* src) {
-    for (size_t c = 0; c < n; c += L::W) L::store(dst + c, L::load(dst + c) + L::load(src + c));
-}
-
-// The vector of a variant: W lanes, its loads, stores, bit test and W x W transpose,
-// and the run of a step (kLaneStepQ periods of W lanes) added into the comb inputs.
-struct Lanes8 {
-    using V = u32x8;
-    using S = i32x8;
-    static constexpr uint32_t W = 8;
-    static SIMD_INLINE V load(const uint32_t* p) { return load8(p); }
-    static SIMD_INLINE void store(uint32_t* p, V v) { store8(p, v); }
-    static SIMD_INLINE V bit(V word, uint32_t m) { return bit_lanes<V, S>(word, m); }
-    static SIMD_INLINE void transpose(V r[8]) { transpose8(r); }
+// The vector of a variant (V unsigned, S signed, W lanes of 32 bits): its loads,
+// stores, bit test and W x W transpose, and the run of a step (kLaneStepQ periods of
+// W lanes) added into the comb inputs.
+template <class Vec, class SignedVec>
+struct Lanes {
+    using V = Vec;
+    using S = SignedVec;
+    static constexpr uint32_t W = sizeof(V) / sizeof(uint32_t);
+    static SIMD_INLINE V load(const uint32_t* p) {
+        V v;
+        __builtin_memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static SIMD_INLINE void store(uint32_t* p, V v) { __builtin_memcpy(p, &v, sizeof v); }
+    // -1 in the lanes whose word has bit m (< 32) set, 0 elsewhere: the bit shifted
+    // to the top and spread with an arithmetic shift.
+    static SIMD_INLINE V bit(V word, uint32_t m) { return (V)((S)(word << (31 - m)) >> 31); }
+    static SIMD_INLINE void transpose(V r[W]) { transpose_lanes(r); }
+    // dst[0 .. n) += src[0 .. n), wrapping, n = kLaneStepQ W.
     static SIMD_INLINE void add_run(uint32_t* dst, const uint32_t* src) {
-        add_run_vectors<Lanes8, size_t{kLaneStepQ} * W>(dst, src);
+        for (size_t c = 0; c < size_t{kLaneStepQ} * W; c += W)
+            store(dst + c, load(dst + c) + load(src + c));
     }
 };
-struct Lanes4 {
-    using V = u32x4;
-    using S = i32x4;
-    static constexpr uint32_t W = 4;
-    static SIMD_INLINE V load(const uint32_t* p) { return load4(p); }
-    static SIMD_INLINE void store(uint32_t* p, V v) { store4(p, v); }
-    static SIMD_INLINE V bit(V word, uint32_t m) { return bit_lanes<V, S>(word, m); }
-    static SIMD_INLINE void transpose(V r[4]) { transpose4(r); }
-    static SIMD_INLINE void add_run(uint32_t* dst, const uint32_t* src) {
-        add_run_vectors<Lanes4, size_t{kLaneStepQ} * W>(dst, src);
-    }
-};
+using Lanes8 = Lanes<u32x8, i32x8>;
+using Lanes4 = Lanes<u32x4, i32x4>;
 
 #if defined(__ARM_NEON) && !defined(__aarch64__)
 // The NEON variant's four lanes (32-bit ARM): the bit tested in one instruction (vtst,
