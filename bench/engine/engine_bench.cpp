@@ -15,7 +15,7 @@
 
 #include "engine/beam_engine.h"
 #include "engine/variants.h"
-#include "engine/reference_engine.h"
+#include "reference/reference_engine.h"
 #include "engine/row_finish.h"
 #include "kernels/bp_iir.h"
 #include "test_frames.h"

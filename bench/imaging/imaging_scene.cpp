@@ -4,7 +4,7 @@
 #include <cmath>
 #include <memory>
 
-#include "engine/reference_engine.h"
+#include "reference/reference_engine.h"
 #include "kernels/wavgen.h"
 #include "main/beam_delays.h"
 #include "main/beam_setup.h"

@@ -1,11 +1,13 @@
 #include "engine/beam_sum.h"
 
+#include "hardware/hardware.h"
+
 namespace fastbeam {
 
 uint32_t cic_gain(uint32_t order) {
     uint32_t g = 1;
     for (uint32_t k = 0; k < order; ++k)
-        g *= 25u;
+        g *= hw::kDecimation;
     return g;
 }
 

@@ -180,8 +180,7 @@ void CoherenceWeights::mic_samples_of(const uint32_t* frame) {
     uint32_t* const values = values_.data();
     const size_t row_stride = size_t{kStep} * w;
     constexpr uint32_t kWords = kStep * hw::kDecimation;
-    uint32_t gain = 1;
-    for (uint32_t n = 0; n < order; ++n) gain *= 25u;
+    const uint32_t gain = cic_gain(order);
     for (uint32_t p0 = 0; p0 < periods; p0 += kStep) {
         // The step's words lane by lane; words outside the frame have every bit 0.
         for (uint32_t k = 0; k < w; ++k) {
@@ -198,7 +197,7 @@ void CoherenceWeights::mic_samples_of(const uint32_t* frame) {
         v_.integrate(words, kStep, order, mics, state_.data(), values, row_stride);
         // The value after each period's last word (phase 24), combed in the lanes.
         for (uint32_t m = 0; m < mics; ++m) {
-            const uint32_t* row = values + size_t{hw::kDecimation * m + 24} * row_stride;
+            const uint32_t* row = values + size_t{hw::kDecimation * (m + 1) - 1} * row_stride;
             uint32_t* prev = y_.data() + size_t{m} * 16;  // four registers of four lanes
             int32_t* out = c_.data() + (size_t{m} * periods + p0) * 4;
             if (w == 4) {
@@ -304,16 +303,9 @@ void CoherenceWeights::compute(const uint32_t* frame) {
         std::fill(weights_.begin() + d * stride_, weights_.begin() + d * stride_ + first_bin_, 0.0f);
 }
 
-#if !(defined(__ARM_NEON) && !defined(__aarch64__))
-void weigh_values(const float* weights, uint32_t* env, uint32_t n) {
-    for (uint32_t k = 0; k < n; ++k) {
-        // A weight in [0, 1]: the product lies in [0, 2^32]; at 2^32 (a value within
-        // 128 of it) it saturates, as float_to_u32_trunc does.
-        const float x = weights[k] * static_cast<float>(env[k]);
-        env[k] = x < 4294967296.0f ? static_cast<uint32_t>(x) : 0xFFFFFFFFu;
-    }
+void weigh_values_portable(const float* weights, uint32_t* env, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) env[k] = weighted_value(weights[k], env[k]);
 }
-#endif
 
 namespace {
 
@@ -328,29 +320,23 @@ SIMD_INLINE V load_floats(const float* p) {
 // and their power, in the order 0 .. M - 1, then the quotient lane by lane.
 template <class V, unsigned L>
 SIMD_INLINE void sums_body(const CoherenceSums& c, float* weights, size_t stride) {
-    const uint32_t k_from = c.first_bin & ~7u, k_to = (c.env_len + 7u) & ~7u;
+    const uint32_t k_from = sums_first_bin(c), k_to = sums_end_bin(c);
     for (uint32_t d = 0; d < c.directions; ++d) {
-        float* w = weights + d * stride;
-        const uint32_t* base = c.base + size_t{d} * c.mics;
-        const float* tr = c.turn_re + size_t{d} * c.mics;
-        const float* ti = c.turn_im + size_t{d} * c.mics;
+        const SumsRow row = sums_row(c, weights, stride, d);
         for (uint32_t k0 = k_from; k0 < k_to; k0 += L) {
             V re = {}, im = {}, pw = {};
             for (uint32_t m = 0; m < c.mics; ++m) {
-                const size_t b = size_t{base[m]} + k0;
+                const size_t b = size_t{row.base[m]} + k0;
                 const V ar = load_floats<V, L>(c.re + b), ai = load_floats<V, L>(c.im + b);
                 const V p = load_floats<V, L>(c.power + b);
-                const V rr = V{} + tr[m], ri = V{} + ti[m];
+                const V rr = V{} + row.turn_re[m], ri = V{} + row.turn_im[m];
                 re = re + (rr * ar - ri * ai);
                 im = im + (rr * ai + ri * ar);
                 pw = pw + p;
             }
             const V num = re * re + im * im;
             const V den = pw * c.mics_f;
-            for (unsigned l = 0; l < L; ++l) {
-                const float q = den[l] > 0.0f ? num[l] / den[l] : 0.0f;
-                w[k0 + l] = q < 1.0f ? q : 1.0f;
-            }
+            for (unsigned l = 0; l < L; ++l) row.weights[k0 + l] = bin_weight(num[l], den[l]);
         }
     }
 }

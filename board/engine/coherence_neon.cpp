@@ -22,19 +22,16 @@
 namespace fastbeam {
 
 void coherence_sums_neon(const CoherenceSums& c, float* weights, size_t stride) {
-    const uint32_t k_from = c.first_bin & ~7u, k_to = (c.env_len + 7u) & ~7u;
+    const uint32_t k_from = sums_first_bin(c), k_to = sums_end_bin(c);
     for (uint32_t d = 0; d < c.directions; ++d) {
-        float* w = weights + d * stride;
-        const uint32_t* base = c.base + size_t{d} * c.mics;
-        const float* tr = c.turn_re + size_t{d} * c.mics;
-        const float* ti = c.turn_im + size_t{d} * c.mics;
+        const SumsRow row = sums_row(c, weights, stride, d);
         for (uint32_t k0 = k_from; k0 < k_to; k0 += 8) {
             float32x4_t re0 = vdupq_n_f32(0.0f), re1 = re0, im0 = re0, im1 = re0, pw0 = re0, pw1 = re0;
             for (uint32_t m = 0; m < c.mics; ++m) {
-                const size_t b = size_t{base[m]} + k0;
+                const size_t b = size_t{row.base[m]} + k0;
                 const float32x4_t ar0 = vld1q_f32(c.re + b), ar1 = vld1q_f32(c.re + b + 4);
                 const float32x4_t ai0 = vld1q_f32(c.im + b), ai1 = vld1q_f32(c.im + b + 4);
-                const float32x2_t t = vset_lane_f32(ti[m], vdup_n_f32(tr[m]), 1);  // (cos, sin)
+                const float32x2_t t = vset_lane_f32(row.turn_im[m], vdup_n_f32(row.turn_re[m]), 1);  // (cos, sin)
                 // re += cos ar - sin ai; im += cos ai + sin ar: each product rounded,
                 // then the difference or sum, then the addition, as the portable pass.
                 re0 = vaddq_f32(re0, vmlsq_lane_f32(vmulq_lane_f32(ar0, t, 0), ai0, t, 1));
@@ -51,27 +48,20 @@ void coherence_sums_neon(const CoherenceSums& c, float* weights, size_t stride) 
             vst1q_f32(im + 4, im1);
             vst1q_f32(pw, pw0);
             vst1q_f32(pw + 4, pw1);
-            for (unsigned l = 0; l < 8; ++l) {
-                const float num = re[l] * re[l] + im[l] * im[l];
-                const float den = pw[l] * c.mics_f;
-                const float q = den > 0.0f ? num / den : 0.0f;
-                w[k0 + l] = q < 1.0f ? q : 1.0f;
-            }
+            for (unsigned l = 0; l < 8; ++l)
+                row.weights[k0 + l] = bin_weight(re[l] * re[l] + im[l] * im[l], pw[l] * c.mics_f);
         }
     }
 }
 
-void weigh_values(const float* weights, uint32_t* env, uint32_t n) {
+void weigh_values_neon(const float* weights, uint32_t* env, uint32_t n) {
     // trunc(w x float(e)): the conversions round to nearest and truncate, saturating
     // at 2^32 as the portable code does. Flushing cannot show: a product that NEON
     // flushes (or one of a flushed weight) is below 1 and truncates to 0 either way.
     uint32_t k = 0;
     for (; k + 4 <= n; k += 4)
         vst1q_u32(env + k, vcvtq_u32_f32(vmulq_f32(vld1q_f32(weights + k), vcvtq_f32_u32(vld1q_u32(env + k)))));
-    for (; k < n; ++k) {
-        const float x = weights[k] * static_cast<float>(env[k]);
-        env[k] = x < 4294967296.0f ? static_cast<uint32_t>(x) : 0xFFFFFFFFu;
-    }
+    for (; k < n; ++k) env[k] = weighted_value(weights[k], env[k]);
 }
 
 }  // namespace fastbeam

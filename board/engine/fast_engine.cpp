@@ -17,6 +17,16 @@
 //  values alone; the weights of the frame (engine/coherence_fast.h) scale them, and
 //  the peak search and the conversion take the weighted values.
 //
+// The vector loops of steps 1 to 4 and of the weights are compiled once per machine
+// variant, one entry each in engine/variants.h: portable (plain C++ and vector
+// extensions), sse4.1 and avx2 on x86-64, neon (intrinsics and assembly) on 32-bit
+// ARM. Each architecture states its order, the fastest first as bench/engine
+// measures them, and the CPU feature each variant needs (engine/variant_choice.h):
+// avx2, sse4.1, portable on x86-64; neon, portable on 32-bit ARM. make_fast_engine
+// runs the first whose feature the CPU reports (cpuid on x86-64, the kernel's HWCAP
+// on ARM). All of them give the same packets, and the differential tests run each
+// one that runs here.
+//
 // Assumes the setup the board program validates: pdm_length = 25 x pcm_length,
 // pcm_length <= 4096, max_delay the largest delay of the table (all below 2048),
 // cic_order 1..4, env_win 1..2047, env_sf >= 1, directions >= 1. Orders outside 1..4
@@ -48,13 +58,13 @@ uint32_t spread_stride(uint32_t len) { return ((len + 63u) & ~63u) + 24u; }
 class FastEngine final : public BeamEngine {
 public:
     FastEngine(const BeamSetup& s, const EngineVariant& v) : s_(s), v_(v), finish_(s, v.finish_lanes) {
-        const uint32_t mics = std::min<uint32_t>(s.mic_num, kMics);
+        const uint32_t mics = std::min<uint32_t>(s.mic_num, hw::kMics);
         // Beam samples come from complete groups of 25 PDM words.
-        const uint32_t samples = std::min<uint32_t>(s.pcm_length, s.pdm_length / kPhases);
+        const uint32_t samples = std::min<uint32_t>(s.pcm_length, s.pdm_length / hw::kDecimation);
         const uint64_t start = s.beam_start;
-        const uint32_t n_first = static_cast<uint32_t>(std::min<uint64_t>(start / kPhases, samples));
+        const uint32_t n_first = static_cast<uint32_t>(std::min<uint64_t>(start / hw::kDecimation, samples));
         active_ = make_lane_plan(v.lanes, s.effective_order, mics, s.directions, s.beam_delays,
-                                 n_first, static_cast<uint32_t>(start % kPhases), samples, plan_);
+                                 n_first, static_cast<uint32_t>(start % hw::kDecimation), samples, plan_);
         rows_ = round_up8(s.directions);
         row_stride_ = spread_stride(std::max<uint32_t>(s.pcm_length, 1));
         beams_.assign(size_t{rows_} * row_stride_, 0);
@@ -93,10 +103,11 @@ private:
         const uint32_t n = finish_.env_len();
         finish_.envelopes(filtered_.data(), row_stride_, s_.directions, env_.data(), n);
         coherence_->compute(frame);
-        for (uint32_t d = 0; d < s_.directions; ++d)
-            finish_.weighted_row(coherence_->weights() + d * coherence_->stride(),
-                                 env_.data() + size_t{d} * n, d, peak,
-                                 payload + size_t{d} * s_.eth_out_len);
+        for (uint32_t d = 0; d < s_.directions; ++d) {
+            uint32_t* env = env_.data() + size_t{d} * n;
+            v_.weigh_values(coherence_->weights() + d * coherence_->stride(), env, n);
+            finish_.weighted_row(env, d, peak, payload + size_t{d} * s_.eth_out_len);
+        }
     }
 
     BeamSetup s_;
@@ -123,5 +134,5 @@ std::unique_ptr<BeamEngine> make_fast_engine(const BeamSetup& setup, const Engin
 }  // namespace fastbeam
 
 std::unique_ptr<BeamEngine> make_fast_engine(const BeamSetup& setup) {
-    return fastbeam::make_fast_engine(setup, fastbeam::best_engine_variant());
+    return fastbeam::make_fast_engine(setup, fastbeam::chosen_engine_variant());
 }

@@ -23,10 +23,11 @@ bool make_lane_plan(uint32_t lanes, uint32_t order, uint32_t mics, uint32_t dire
                     const uint32_t* delays, uint32_t n_first, uint32_t partial_from,
                     uint32_t samples, LanePlan& plan) {
     constexpr uint32_t kDelayMask = 2047;  // the steering delay lines hold 11 bits
+    constexpr int32_t decimation = int32_t{hw::kDecimation};  // signed, for the floor
     plan = LanePlan{};
     plan.lanes = lanes;
     plan.order = order = std::min(std::max(order, 1u), 4u);  // the registers hold 1..4
-    plan.mics = std::min(mics, kMics);
+    plan.mics = std::min(mics, hw::kMics);
     plan.directions = directions;
     plan.n_first = n_first;
     plan.samples = samples;
@@ -35,17 +36,17 @@ bool make_lane_plan(uint32_t lanes, uint32_t order, uint32_t mics, uint32_t dire
     if (plan.mics == 0 || n_first >= samples || delays == nullptr || directions == 0 ||
         lanes == 0)
         return false;
-    // Word 25 n + m - d_m of microphone m = 25 (n + off) + ph.
-    std::vector<int32_t> off(size_t{directions} * kMics, 0), ph(off.size(), 0);
+    // Word 25 n + m - d_m of microphone m = 25 (n + off) + ph (25 the decimation).
+    std::vector<int32_t> off(size_t{directions} * hw::kMics, 0), ph(off.size(), 0);
     int32_t off_lo = 0, off_hi = 0;
     bool first = true;
     for (uint32_t d = 0; d < directions; ++d)
         for (uint32_t m = 0; m < plan.mics; ++m) {
-            const int32_t t = int32_t(m) - int32_t(delays[25 * d + m] & 0xFFFFu & kDelayMask);
-            const int32_t p = ((t % 25) + 25) % 25;
-            const size_t i = size_t{d} * kMics + m;
+            const int32_t t = int32_t(m) - int32_t(delays[hw::kMics * d + m] & 0xFFFFu & kDelayMask);
+            const int32_t p = ((t % decimation) + decimation) % decimation;
+            const size_t i = size_t{d} * hw::kMics + m;
             ph[i] = p;
-            off[i] = (t - p) / 25;
+            off[i] = (t - p) / decimation;
             off_lo = first ? off[i] : std::min(off_lo, off[i]);
             off_hi = first ? off[i] : std::max(off_hi, off[i]);
             first = false;
@@ -60,13 +61,13 @@ bool make_lane_plan(uint32_t lanes, uint32_t order, uint32_t mics, uint32_t dire
     plan.first_word.resize(lanes);
     for (uint32_t k = 0; k < lanes; ++k)
         plan.first_word[k] =
-            uint64_t(int64_t{n_first} + int64_t{k} * plan.per_lane + off_lo - order) * kPhases;
+            uint64_t(int64_t{n_first} + int64_t{k} * plan.per_lane + off_lo - order) * hw::kDecimation;
     plan.row.assign(off.size(), 0);
     plan.shift.assign(off.size(), 0);
     for (uint32_t d = 0; d < directions; ++d)
         for (uint32_t m = 0; m < plan.mics; ++m) {
-            const size_t i = size_t{d} * kMics + m;
-            plan.row[i] = m * kPhases + uint32_t(ph[i]);
+            const size_t i = size_t{d} * hw::kMics + m;
+            plan.row[i] = m * hw::kDecimation + uint32_t(ph[i]);
             plan.shift[i] = uint32_t(off[i] - off_lo);
         }
     return true;
@@ -75,9 +76,9 @@ bool make_lane_plan(uint32_t lanes, uint32_t order, uint32_t mics, uint32_t dire
 LaneScratch::LaneScratch(const LanePlan& plan) {
     const uint32_t w = plan.lanes;
     const size_t row_values = size_t{kLaneStepQ} * w;
-    words.assign(size_t{kLaneStepQ} * kPhases * w, 0);
-    values.assign(size_t{kMics} * kPhases * row_values, 0);
-    state.assign(size_t{4} * kMics * w, 0);
+    words.assign(size_t{kLaneStepQ} * hw::kDecimation * w, 0);
+    values.assign(size_t{hw::kMics} * hw::kDecimation * row_values, 0);
+    state.assign(size_t{4} * hw::kMics * w, 0);
     // Inputs -kLaneStepQ .. read_end + kLaneStepQ - 1: add_step takes only the runs
     // that overlap the read inputs 0 .. read_end - 1, and a run is kLaneStepQ inputs.
     sum_stride = (size_t{plan.read_end} + 2 * kLaneStepQ) * w;
@@ -87,55 +88,49 @@ LaneScratch::LaneScratch(const LanePlan& plan) {
 
 namespace {
 
-// -1 in the lanes whose word has bit m (< 32) set, 0 elsewhere. NEON tests the bit
-// in one instruction (vtst); x86 has no such test, and shifts the bit to the top and
-// spreads it with an arithmetic shift.
-template <class V, class S>
-SIMD_INLINE V bit_lanes(V word, uint32_t m) {
-#if defined(__ARM_NEON)
-    return (V)((word & (1u << m)) != 0);
-#else
-    return (V)((S)(word << (31 - m)) >> 31);
-#endif
-}
+SIMD_INLINE void transpose_lanes(u32x8 r[8]) { transpose8(r); }
+SIMD_INLINE void transpose_lanes(u32x4 r[4]) { transpose4(r); }
 
-// dst[0 .. n) += src[0 .. n) in vectors of the lanes type L (n a multiple of its W),
-// wrapping.
-template <class L, size_t n>
-SIMD_INLINE void add_run_vectors(uint32_t* dst, const uint32_t* src) {
-    for (size_t c = 0; c < n; c += L::W) L::store(dst + c, L::load(dst + c) + L::load(src + c));
-}
-
-// The vector of a variant: W lanes, its loads, stores, bit test and W x W transpose,
-// and the run of a step (kLaneStepQ periods of W lanes) added into the comb inputs.
-struct Lanes8 {
-    using V = u32x8;
-    using S = i32x8;
-    static constexpr uint32_t W = 8;
-    static SIMD_INLINE V load(const uint32_t* p) { return load8(p); }
-    static SIMD_INLINE void store(uint32_t* p, V v) { store8(p, v); }
-    static SIMD_INLINE V bit(V word, uint32_t m) { return bit_lanes<V, S>(word, m); }
-    static SIMD_INLINE void transpose(V r[8]) { transpose8(r); }
+// The vector of a variant (V unsigned, S signed, W lanes of 32 bits): its loads,
+// stores, bit test and W x W transpose, and the run of a step (kLaneStepQ periods of
+// W lanes) added into the comb inputs.
+template <class Vec, class SignedVec>
+struct Lanes {
+    using V = Vec;
+    using S = SignedVec;
+    static constexpr uint32_t W = sizeof(V) / sizeof(uint32_t);
+    static SIMD_INLINE V load(const uint32_t* p) {
+        V v;
+        __builtin_memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static SIMD_INLINE void store(uint32_t* p, V v) { __builtin_memcpy(p, &v, sizeof v); }
+    // -1 in the lanes whose word has bit m (< 32) set, 0 elsewhere: the bit shifted
+    // to the top and spread with an arithmetic shift.
+    static SIMD_INLINE V bit(V word, uint32_t m) { return (V)((S)(word << (31 - m)) >> 31); }
+    static SIMD_INLINE void transpose(V r[W]) { transpose_lanes(r); }
+    // dst[0 .. n) += src[0 .. n), wrapping, n = kLaneStepQ W.
     static SIMD_INLINE void add_run(uint32_t* dst, const uint32_t* src) {
-        add_run_vectors<Lanes8, size_t{kLaneStepQ} * W>(dst, src);
+        for (size_t c = 0; c < size_t{kLaneStepQ} * W; c += W)
+            store(dst + c, load(dst + c) + load(src + c));
     }
 };
-struct Lanes4 {
-    using V = u32x4;
-    using S = i32x4;
-    static constexpr uint32_t W = 4;
-    static SIMD_INLINE V load(const uint32_t* p) { return load4(p); }
-    static SIMD_INLINE void store(uint32_t* p, V v) { store4(p, v); }
-    static SIMD_INLINE V bit(V word, uint32_t m) { return bit_lanes<V, S>(word, m); }
-    static SIMD_INLINE void transpose(V r[4]) { transpose4(r); }
+using Lanes8 = Lanes<u32x8, i32x8>;
+using Lanes4 = Lanes<u32x4, i32x4>;
+
+#if defined(__ARM_NEON) && !defined(__aarch64__)
+// The NEON variant's four lanes (32-bit ARM): the bit tested in one instruction (vtst,
+// which GCC makes of this compare), and the runs added by four-register loads and
+// stores that step their own addresses: 20 instructions for the 32 words, where the
+// compiler's one-register accesses, each with an address add of its own, take about
+// 50.
+struct Lanes4Neon : Lanes4 {
+    static SIMD_INLINE V bit(V word, uint32_t m) { return (V)((word & (1u << m)) != 0); }
     static SIMD_INLINE void add_run(uint32_t* dst, const uint32_t* src);
 };
 
-#if defined(__ARM_NEON) && !defined(__aarch64__)
-// On 32-bit ARM by four-register loads and stores that step their own addresses: 20
-// instructions for the 32 words, where the compiler's one-register accesses, each
-// with an address add of its own, take about 50. Sixteen words at a time: dst[0 ..
-// 16) += src[0 .. 16), `from` reading what dst then writes; all three step on by 16.
+// Sixteen words at a time: dst[0 .. 16) += src[0 .. 16), `from` reading what dst
+// then writes; all three step on by 16.
 SIMD_INLINE void add_16_words(uint32_t*& dst, const uint32_t*& src, const uint32_t*& from) {
     asm volatile(
         "vld1.32 {d16-d19}, [%[src]]!\n\t"
@@ -153,15 +148,11 @@ SIMD_INLINE void add_16_words(uint32_t*& dst, const uint32_t*& src, const uint32
         : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
           "d28", "d29", "d30", "d31", "memory");
 }
-static_assert(kLaneStepQ * 4 == 32, "a run of Lanes4 is 32 words");
-SIMD_INLINE void Lanes4::add_run(uint32_t* dst, const uint32_t* src) {
+static_assert(kLaneStepQ * 4 == 32, "a run of Lanes4Neon is 32 words");
+SIMD_INLINE void Lanes4Neon::add_run(uint32_t* dst, const uint32_t* src) {
     const uint32_t* from = dst;
     add_16_words(dst, src, from);
     add_16_words(dst, src, from);
-}
-#else
-SIMD_INLINE void Lanes4::add_run(uint32_t* dst, const uint32_t* src) {
-    add_run_vectors<Lanes4, size_t{kLaneStepQ} * W>(dst, src);
 }
 #endif
 
@@ -201,15 +192,15 @@ SIMD_INLINE void cascade_pass(const uint32_t* lane_words, uint32_t periods, uint
     uint32_t* to[M];
     for (unsigned i = 0; i < M; ++i) {
         for (unsigned s = 0; s < 4; ++s)
-            y[i][s] = L::load(state + (size_t{s} * kMics + mic0 + i) * W);
-        to[i] = values + size_t{mic0 + i} * kPhases * row_stride;
+            y[i][s] = L::load(state + (size_t{s} * hw::kMics + mic0 + i) * W);
+        to[i] = values + size_t{mic0 + i} * hw::kDecimation * row_stride;
     }
     for (uint32_t p = 0; p < periods; ++p) {
-        const uint32_t* w = lane_words + size_t{p} * kPhases * W;
+        const uint32_t* w = lane_words + size_t{p} * hw::kDecimation * W;
         const size_t at = size_t{p} * W;
         // Unrolled over the period: no loop count or index per word.
-#pragma GCC unroll 25
-        for (uint32_t ph = 0; ph < kPhases; ++ph) {
+#pragma GCC unroll hw::kDecimation
+        for (uint32_t ph = 0; ph < hw::kDecimation; ++ph) {
             const V word = L::load(w + ph * W);
             for (unsigned i = 0; i < M; ++i) {
                 // -1 in the segments whose microphone bit is set, 0 elsewhere.
@@ -223,36 +214,36 @@ SIMD_INLINE void cascade_pass(const uint32_t* lane_words, uint32_t periods, uint
     }
     for (unsigned i = 0; i < M; ++i)
         for (unsigned s = 0; s < 4; ++s)
-            L::store(state + (size_t{s} * kMics + mic0 + i) * W, y[i][s]);
+            L::store(state + (size_t{s} * hw::kMics + mic0 + i) * W, y[i][s]);
 }
 
 #if defined(__ARM_NEON) && !defined(__aarch64__)
-// The pass of two microphones at order 4 (the default) on 32-bit ARM: each word in a
+// The NEON variant's pass of two microphones at order 4 (the default): each word in a
 // few lines of assembly whose loads and stores step their own addresses (the word's
 // by 16 bytes, each row's by the row stride), 13 instructions a word where the
 // compiler's code, with an address add per access, takes 16. The same arithmetic as
 // above: -1 per set bit by vtst, four running sums per microphone.
 template <>
-SIMD_INLINE void cascade_pass<Lanes4, 4, 2>(const uint32_t* lane_words, uint32_t periods,
+SIMD_INLINE void cascade_pass<Lanes4Neon, 4, 2>(const uint32_t* lane_words, uint32_t periods,
                                             uint32_t mic0, uint32_t* state, uint32_t* values,
                                             size_t row_stride) {
-    using V = Lanes4::V;
-    constexpr uint32_t W = Lanes4::W;
+    using V = Lanes4Neon::V;
+    constexpr uint32_t W = Lanes4Neon::W;
     V a[4], b[4];  // the cascades of microphones mic0 and mic0 + 1
     for (unsigned s = 0; s < 4; ++s) {
-        a[s] = Lanes4::load(state + (size_t{s} * kMics + mic0) * W);
-        b[s] = Lanes4::load(state + (size_t{s} * kMics + mic0 + 1) * W);
+        a[s] = Lanes4Neon::load(state + (size_t{s} * hw::kMics + mic0) * W);
+        b[s] = Lanes4Neon::load(state + (size_t{s} * hw::kMics + mic0 + 1) * W);
     }
     const V mask_a = V{} + (1u << mic0), mask_b = V{} + (1u << (mic0 + 1));
-    uint32_t* const rows_a = values + size_t{mic0} * kPhases * row_stride;
-    uint32_t* const rows_b = rows_a + size_t{kPhases} * row_stride;
+    uint32_t* const rows_a = values + size_t{mic0} * hw::kDecimation * row_stride;
+    uint32_t* const rows_b = rows_a + size_t{hw::kDecimation} * row_stride;
     const uint32_t stride_bytes = static_cast<uint32_t>(row_stride * sizeof(uint32_t));
     const uint32_t* w = lane_words;
     for (uint32_t p = 0; p < periods; ++p) {
         uint32_t* out_a = rows_a + size_t{p} * W;
         uint32_t* out_b = rows_b + size_t{p} * W;
-#pragma GCC unroll 25
-        for (uint32_t ph = 0; ph < kPhases; ++ph) {
+#pragma GCC unroll hw::kDecimation
+        for (uint32_t ph = 0; ph < hw::kDecimation; ++ph) {
             V word, bit_a;
             asm volatile(
                 "vld1.32 {%e[word]-%f[word]}, [%[w]]!\n\t"
@@ -277,8 +268,8 @@ SIMD_INLINE void cascade_pass<Lanes4, 4, 2>(const uint32_t* lane_words, uint32_t
         }
     }
     for (unsigned s = 0; s < 4; ++s) {
-        Lanes4::store(state + (size_t{s} * kMics + mic0) * W, a[s]);
-        Lanes4::store(state + (size_t{s} * kMics + mic0 + 1) * W, b[s]);
+        Lanes4Neon::store(state + (size_t{s} * hw::kMics + mic0) * W, a[s]);
+        Lanes4Neon::store(state + (size_t{s} * hw::kMics + mic0 + 1) * W, b[s]);
     }
 }
 #endif
@@ -299,7 +290,7 @@ template <class L>
 SIMD_INLINE void integrate_body(const uint32_t* lane_words, uint32_t periods, uint32_t order,
                                 uint32_t mics, uint32_t* state, uint32_t* values,
                                 size_t row_stride) {
-    mics = std::min(mics, kMics);
+    mics = std::min(mics, hw::kMics);
     switch (order) {
     case 1: cascade_all<L, 1>(lane_words, periods, mics, state, values, row_stride); break;
     case 2: cascade_all<L, 2>(lane_words, periods, mics, state, values, row_stride); break;
@@ -331,8 +322,8 @@ SIMD_INLINE void add_step(const LanePlan& plan, LaneScratch& sc, uint32_t p0) {
     const bool all_read = p0 + kLaneStepQ > plan.spread && static_cast<ptrdiff_t>(p0) < read_end;
     for (uint32_t d = 0; d < plan.directions; ++d) {
         uint32_t* g = sc.sums.data() + d * sc.sum_stride + size_t{kLaneStepQ} * W;  // input 0
-        const uint32_t* row = plan.row.data() + size_t{d} * kMics;
-        const uint32_t* shift = plan.shift.data() + size_t{d} * kMics;
+        const uint32_t* row = plan.row.data() + size_t{d} * hw::kMics;
+        const uint32_t* shift = plan.shift.data() + size_t{d} * hw::kMics;
         if (all_read) {
             for (uint32_t m = 0; m < mics; ++m)
                 L::add_run(g + (static_cast<ptrdiff_t>(p0) - static_cast<ptrdiff_t>(shift[m])) *
@@ -413,8 +404,8 @@ SIMD_INLINE void form_body(const LanePlan& plan, const uint32_t* words, uint32_t
     std::fill(sc.sums.begin(), sc.sums.end(), 0u);
     std::fill(sc.low.begin(), sc.low.end(), 0u);
     for (uint32_t p0 = 0; p0 < plan.periods; p0 += kLaneStepQ) {
-        interleave<L>(words, len, plan.first_word.data(), uint64_t{p0} * kPhases,
-                      kLaneStepQ * kPhases, sc.words.data());
+        interleave<L>(words, len, plan.first_word.data(), uint64_t{p0} * hw::kDecimation,
+                      kLaneStepQ * hw::kDecimation, sc.words.data());
         integrate_body<L>(sc.words.data(), kLaneStepQ, plan.order, plan.mics, sc.state.data(),
                           sc.values.data(), size_t{kLaneStepQ} * W);
         add_step<L>(plan, sc, p0);
@@ -429,6 +420,7 @@ SIMD_INLINE void form_body(const LanePlan& plan, const uint32_t* words, uint32_t
 
 }  // namespace
 
+// One entry per machine variant: its lanes type, compiled for its instruction set.
 void integrate_lanes_portable(const uint32_t* lane_words, uint32_t periods, uint32_t order,
                               uint32_t mics, uint32_t* state, uint32_t* values, size_t row_stride) {
     integrate_body<Lanes4>(lane_words, periods, order, mics, state, values, row_stride);
@@ -437,6 +429,16 @@ void form_beams_portable(const LanePlan& plan, const uint32_t* words, uint32_t l
                          LaneScratch& scratch, int32_t* beams, size_t row_stride) {
     form_body<Lanes4>(plan, words, len, scratch, beams, row_stride);
 }
+#if defined(__ARM_NEON) && !defined(__aarch64__)
+void integrate_lanes_neon(const uint32_t* lane_words, uint32_t periods, uint32_t order,
+                          uint32_t mics, uint32_t* state, uint32_t* values, size_t row_stride) {
+    integrate_body<Lanes4Neon>(lane_words, periods, order, mics, state, values, row_stride);
+}
+void form_beams_neon(const LanePlan& plan, const uint32_t* words, uint32_t len,
+                     LaneScratch& scratch, int32_t* beams, size_t row_stride) {
+    form_body<Lanes4Neon>(plan, words, len, scratch, beams, row_stride);
+}
+#endif
 #if SIMD_X86_VARIANTS
 SIMD_TARGET_SSE41
 void integrate_lanes_sse41(const uint32_t* lane_words, uint32_t periods, uint32_t order,

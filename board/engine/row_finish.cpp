@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/coherence_fast.h"
 #include "kernels/convert.h"
 #include "kernels/findmax.h"
 #include "kernels/logcomp.h"
@@ -172,10 +171,8 @@ void RowFinish::envelopes(const int32_t* x, size_t stride, uint32_t count, uint3
     }
 }
 
-void RowFinish::weighted_row(const float* weights, uint32_t* env, uint32_t row, Peak& peak,
-                             uint8_t* out) const {
+void RowFinish::weighted_row(const uint32_t* env, uint32_t row, Peak& peak, uint8_t* out) const {
     const uint32_t max_start = max_start_, n = env_len_;
-    weigh_values(weights, env, n);
     uint32_t mval = peak.val, mrow = peak.row, mcol = peak.col;
     for (uint32_t k = max_start + 1; k < n; ++k)
         if (env[k] > mval) {

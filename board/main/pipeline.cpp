@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "engine/beam_engine.h"
-#include "engine/reference_engine.h"
+#include "reference/reference_engine.h"
 #include "hardware/hardware.h"
 #include "main/beam_setup.h"
 #include "main/chirp_pacer.h"

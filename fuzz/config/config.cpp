@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/beam_engine.h"
-#include "engine/reference_engine.h"
+#include "reference/reference_engine.h"
 #include "main/beam_delays.h"
 #include "main/beam_setup.h"
 #include "sonar/protocol.h"

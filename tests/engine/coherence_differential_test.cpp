@@ -14,8 +14,8 @@
 
 #include "engine/beam_engine.h"
 #include "engine/coherence_fast.h"
-#include "engine/coherence_reference.h"
-#include "engine/reference_engine.h"
+#include "reference/coherence_reference.h"
+#include "reference/reference_engine.h"
 #include "engine/variants.h"
 #include "engine_variants_param.h"
 #include "sonar/protocol.h"
@@ -101,7 +101,7 @@ TEST_P(CoherenceDifferential, MatchesTheDoublePrecisionReference) {
 
     fastbeam::CoherenceWeights weights(s, variant);
     auto fast = fastbeam::make_fast_engine(s, variant);
-    auto portable = fastbeam::make_fast_engine(s, fastbeam::engine_variants().front());
+    auto portable = fastbeam::make_fast_engine(s, fastbeam::engine_variants().back());  // last
     auto reference = make_reference_engine(s);
     for (const Frame& f : frames(s.pdm_length + 2500)) {
         SCOPED_TRACE(f.name);

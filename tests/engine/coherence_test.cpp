@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/coherence.h"
-#include "engine/coherence_reference.h"
+#include "reference/coherence_reference.h"
 #include "test_frames.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "engine/beam_engine.h"
 #include "engine/variants.h"
 #include "engine_variants_param.h"
-#include "engine/reference_engine.h"
+#include "reference/reference_engine.h"
 #include "sonar/protocol.h"
 #include "test_frames.h"
 
@@ -221,19 +221,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<VariantIndex, Case>>& i) {
         return testvariants::engine_variant_label(std::get<0>(i.param)) + "_" + std::get<1>(i.param).name;
     });
-
-TEST(EngineVariants, PortableFirstAndTheBestRunsHere) {
-    const auto& all = fastbeam::engine_variants();
-    ASSERT_FALSE(all.empty());
-    EXPECT_STREQ(all.front().name, "portable");
-    EXPECT_TRUE(all.front().runs_here());
-    EXPECT_TRUE(fastbeam::best_engine_variant().runs_here());
-    // make_fast_engine takes the best variant: the last one that runs here.
-    for (size_t i = all.size(); i-- > 0;)
-        if (all[i].runs_here()) {
-            EXPECT_EQ(&all[i], &fastbeam::best_engine_variant());
-            break;
-        }
-}
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/beam_engine.h"
-#include "engine/reference_engine.h"
+#include "reference/reference_engine.h"
 #include "kernels/wavgen.h"
 #include "main/beam_delays.h"
 #include "platform/platform.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "engine/beam_engine.h"
-#include "engine/reference_engine.h"
+#include "reference/reference_engine.h"
 #include "main/beam_setup.h"
 #include "main/frame_trailer.h"
 #include "sonar/protocol.h"

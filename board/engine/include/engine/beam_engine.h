@@ -69,5 +69,5 @@ public:
 };
 
 // The fast engine. The reference engine, the kernels' own chain through the offload
-// layer, is declared in "engine/reference_engine.h" (library sonar_reference_engine).
+// layer, is declared in "reference/reference_engine.h" (library sonar_reference_engine).
 std::unique_ptr<BeamEngine> make_fast_engine(const BeamSetup& setup);

@@ -3,7 +3,7 @@
 // direction, weighted range bin by range bin by the coherence factor of the
 // microphones' signals steered to that direction.
 //
-// The mathematics (engine/coherence_reference.h computes it plainly, in double
+// The mathematics (reference/coherence_reference.h computes it plainly, in double
 // precision; the fast engine computes the same in single precision):
 //  1. Each microphone's decimator output at the beam rate, once per frame, not per
 //     direction: c_m(j), the CIC decimator of the engine's order over microphone m's
@@ -75,7 +75,8 @@ inline Tap tap_for(uint32_t m, uint32_t delay) {
     Tap k;
     // round((t - 24) / 25) = floor((t - 24 + 12) / 25), with floor division.
     const int32_t u = t - 12;
-    k.shift = u >= 0 ? u / 25 : -((-u + 24) / 25);
+    constexpr int32_t decimation = int32_t{hw::kDecimation};  // signed, for the floor
+    k.shift = u >= 0 ? u / decimation : -((-u + decimation - 1) / decimation);
     k.turn = uint32_t(((t % 120) + 120) % 120);
     return k;
 }
@@ -83,7 +84,7 @@ inline Tap tap_for(uint32_t m, uint32_t delay) {
 // The first beam sample that gets a weight (step 5): floor(beam_start / 25), at most
 // pcm_length.
 inline uint32_t first_weighted_sample(const BeamSetup& s) {
-    const uint32_t n = s.beam_start / 25u;
+    const uint32_t n = s.beam_start / hw::kDecimation;
     return n < s.pcm_length ? n : s.pcm_length;
 }
 

@@ -3,7 +3,7 @@
 // simulated array's loops, an 8 x 8 transpose, and the target attributes of the
 // machine variants: each hot loop is compiled once per variant (the portable default,
 // and on x86-64 SSE4.1 and AVX2), and a table in its library names them and picks the
-// best one this machine runs (engine/variants.h, platform/scene.h).
+// one this machine runs (engine/variant_choice.h, platform/scene.h).
 #include <cstdint>
 
 namespace simd {

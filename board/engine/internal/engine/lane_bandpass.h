@@ -29,22 +29,17 @@ static_assert(section_identities_hold(0) && section_identities_hold(2),
 // lanes filter those too); len is rounded up to a multiple of 8 and must not exceed
 // stride (samples past len are filtered as well and are to be ignored).
 // One function per machine variant (engine/variants.h holds the table).
-void bandpass_rows_portable(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
+using BandpassRowsFn = void(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
                             size_t stride);
-void bandpass_rows_sse41(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
-                         size_t stride);
-void bandpass_rows_avx2(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
-                        size_t stride);
+BandpassRowsFn bandpass_rows_portable, bandpass_rows_sse41, bandpass_rows_avx2;
 // 32-bit ARM: the scalar filter row by row (exactly `rows` rows).
-void bandpass_rows_vfp(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
-                       size_t stride);
+BandpassRowsFn bandpass_rows_vfp;
 // 32-bit ARM: four rows per NEON register, each equal to the scalar filter's; a group
 // of four in which a filter value comes within 2^-40 of 0 (where NEON's flushing of
 // subnormals could begin to tell) is filtered again on the scalar unit, and so are the
 // rows past the last whole group. Reads exactly `rows` rows; `out` must not overlap
 // `in`.
-void bandpass_rows_neon(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
-                        size_t stride);
+BandpassRowsFn bandpass_rows_neon;
 // One group of bandpass_rows_neon: rows 0..3 (`stride` apart) side by side, samples
 // [0, len4), len4 a multiple of 4; false where a value came within 2^-40 of 0, and
 // the rows are then to be filtered again on the scalar unit.

@@ -1,12 +1,12 @@
 // The reference beamformer: for every direction the seven kernels of the direction
 // chain, one after the other over the work arrays, through their offload stubs. For
 // coherence-weighted beams the envelope is weighted between the envelope and the peak
-// search by the double-precision weights of engine/coherence_reference.h.
+// search by the double-precision weights of reference/coherence_reference.h.
 #include <algorithm>
 #include <vector>
 
-#include "engine/coherence_reference.h"
-#include "engine/reference_engine.h"
+#include "reference/coherence_reference.h"
+#include "reference/reference_engine.h"
 #include "hardware/hardware.h"
 #include "offload/stubs.h"
 #include "sonar/protocol.h"

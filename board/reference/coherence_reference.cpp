@@ -1,7 +1,7 @@
 // The coherence weights, step by step as engine/coherence.h states them, written for
 // clarity: no lanes, no running sums, every value in double precision (the
 // decimator outputs are integers below 2^53, so they are exact).
-#include "engine/coherence_reference.h"
+#include "reference/coherence_reference.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,9 +20,9 @@ constexpr double kPi = 3.14159265358979323846;
 std::vector<double> cic_taps(uint32_t order) {
     std::vector<double> h = {1.0};
     for (uint32_t k = 0; k < order; ++k) {
-        std::vector<double> next(h.size() + 24, 0.0);
+        std::vector<double> next(h.size() + hw::kDecimation - 1, 0.0);
         for (size_t i = 0; i < h.size(); ++i)
-            for (size_t b = 0; b < 25; ++b) next[i + b] += h[i];
+            for (size_t b = 0; b < hw::kDecimation; ++b) next[i + b] += h[i];
         h = next;
     }
     return h;
@@ -37,7 +37,7 @@ std::vector<double> reference_mic_samples(const BeamSetup& s, const uint32_t* fr
     std::vector<double> c(size_t{mics} * count, 0.0);
     for (uint32_t m = 0; m < mics; ++m)
         for (uint32_t j = 0; j < count; ++j) {
-            const int64_t end = int64_t{25} * j + 24;
+            const int64_t end = int64_t{hw::kDecimation} * (j + 1) - 1;  // its last word
             double sum = 0.0;
             for (size_t i = 0; i < h.size(); ++i) {
                 const int64_t t = end - int64_t(i);

@@ -44,9 +44,40 @@ void coherence_sums_sse41(const CoherenceSums& c, float* weights, size_t stride)
 void coherence_sums_avx2(const CoherenceSums& c, float* weights, size_t stride);
 void coherence_sums_neon(const CoherenceSums& c, float* weights, size_t stride);
 
-// env[k] = trunc(weights[k] x float(env[k])) for k < n, the product in single
-// precision (at 2^32 UINT32_MAX); weights in [0, 1]. NEON on 32-bit ARM.
-void weigh_values(const float* weights, uint32_t* env, uint32_t n);
+// The weight of one bin from its sums' |sum|^2 (num) and M power (den): num / den
+// in single precision, 0 where den is 0, at most 1.
+inline float bin_weight(float num, float den) {
+    const float q = den > 0.0f ? num / den : 0.0f;
+    return q < 1.0f ? q : 1.0f;
+}
+
+// Where direction d's weights and taps sit, for a weights pass.
+struct SumsRow {
+    float* weights;          // the direction's weights row
+    const uint32_t* base;    // per microphone: bin k reads [base + k]
+    const float* turn_re;    // per microphone: cos and sin of the turn
+    const float* turn_im;
+};
+inline SumsRow sums_row(const CoherenceSums& c, float* weights, size_t stride, uint32_t d) {
+    const size_t at = size_t{d} * c.mics;
+    return {weights + d * stride, c.base + at, c.turn_re + at, c.turn_im + at};
+}
+// The bins a weights pass covers: first_bin rounded down to a multiple of 8, up to
+// env_len rounded up to one.
+inline uint32_t sums_first_bin(const CoherenceSums& c) { return c.first_bin & ~7u; }
+inline uint32_t sums_end_bin(const CoherenceSums& c) { return (c.env_len + 7u) & ~7u; }
+
+// trunc(w x float(e)) in single precision, w in [0, 1]: the product lies in [0,
+// 2^32]; at 2^32 (a value within 128 of it) it saturates, as float_to_u32_trunc does.
+inline uint32_t weighted_value(float w, uint32_t e) {
+    const float x = w * static_cast<float>(e);
+    return x < 4294967296.0f ? static_cast<uint32_t>(x) : 0xFFFFFFFFu;
+}
+// env[k] = weighted_value(weights[k], env[k]) for k < n. One function per machine
+// variant (the NEON one on 32-bit ARM; the others share the portable one).
+typedef void (*WeighValuesFn)(const float* weights, uint32_t* env, uint32_t n);
+void weigh_values_portable(const float* weights, uint32_t* env, uint32_t n);
+void weigh_values_neon(const float* weights, uint32_t* env, uint32_t n);
 
 class CoherenceWeights {
 public:

@@ -22,15 +22,12 @@
 
 namespace fastbeam {
 
-constexpr uint32_t kMics = hw::kMics;          // microphones, bits 0..24 of a PDM word
-constexpr uint32_t kPhases = hw::kDecimation;  // PDM words per beam sample
-
 // Periods integrated per step: the step's values (a run of W-lane vectors for each of
 // the 625 (microphone, phase) rows, 160 KB with AVX2) stay in L2 while the
 // directions' sums take them (16 periods measured slower). 25 kLaneStepQ must be a
 // multiple of every variant's lanes.
 constexpr uint32_t kLaneStepQ = 8;
-static_assert(kLaneStepQ * 25 % 8 == 0, "a step's words are whole W x W transposes");
+static_assert(kLaneStepQ * hw::kDecimation % 8 == 0, "a step's words are whole W x W transposes");
 
 // Where each direction's samples come from, fixed per setup (make_lane_plan).
 //  - Samples n_first .. samples - 1 are formed; segment k takes the `per_lane`
@@ -88,18 +85,15 @@ struct LaneScratch {
 // words (words past len count as all bits 0): the sum of the microphones' decimator
 // outputs, as engine/beam_sum.h defines it.
 //
-// One function per machine variant, W its lanes (engine/variants.h holds the table).
-void integrate_lanes_portable(const uint32_t* lane_words, uint32_t periods, uint32_t order,
-                              uint32_t mics, uint32_t* state, uint32_t* values, size_t row_stride);
-void form_beams_portable(const LanePlan& plan, const uint32_t* words, uint32_t len,
+// The two passes' types, and one function of each per machine variant, W its lanes
+// (engine/variants.h holds the table; the NEON ones on 32-bit ARM only).
+using IntegrateLanesFn = void(const uint32_t* lane_words, uint32_t periods, uint32_t order,
+                              uint32_t mics, uint32_t* state, uint32_t* values,
+                              size_t row_stride);
+using FormBeamsFn = void(const LanePlan& plan, const uint32_t* words, uint32_t len,
                          LaneScratch& scratch, int32_t* beams, size_t row_stride);
-void integrate_lanes_sse41(const uint32_t* lane_words, uint32_t periods, uint32_t order,
-                           uint32_t mics, uint32_t* state, uint32_t* values, size_t row_stride);
-void form_beams_sse41(const LanePlan& plan, const uint32_t* words, uint32_t len,
-                      LaneScratch& scratch, int32_t* beams, size_t row_stride);
-void integrate_lanes_avx2(const uint32_t* lane_words, uint32_t periods, uint32_t order,
-                          uint32_t mics, uint32_t* state, uint32_t* values, size_t row_stride);
-void form_beams_avx2(const LanePlan& plan, const uint32_t* words, uint32_t len,
-                     LaneScratch& scratch, int32_t* beams, size_t row_stride);
+IntegrateLanesFn integrate_lanes_portable, integrate_lanes_sse41, integrate_lanes_avx2,
+    integrate_lanes_neon;
+FormBeamsFn form_beams_portable, form_beams_sse41, form_beams_avx2, form_beams_neon;
 
 }  // namespace fastbeam

@@ -42,11 +42,10 @@ public:
                    size_t env_stride);
     // The bytes of a row of envelope values: toImgComp's, or logcomp2char's.
     void convert(const uint32_t* env, uint8_t* out) const;
-    // Coherence-weighted beams: env[k] becomes trunc(weights[k] x env[k]) (weights in
-    // [0, 1], in single precision), findMax's peak update runs on those values as
-    // row `row`, and they become the row's bytes as convert() makes them.
-    void weighted_row(const float* weights, uint32_t* env, uint32_t row, Peak& peak,
-                      uint8_t* out) const;
+    // Coherence-weighted beams: findMax's peak update runs on a row of weighted
+    // envelope values (the variant's weigh_values, engine/coherence_fast.h) as row
+    // `row`, and they become the row's bytes as convert() makes them.
+    void weighted_row(const uint32_t* env, uint32_t row, Peak& peak, uint8_t* out) const;
     uint32_t env_len() const { return env_len_; }
 
 private:
