@@ -37,19 +37,20 @@ public:
         const uint8_t* packet;
         uint32_t first_word;
     };
-    RecordingEngine(std::unique_ptr<BeamEngine> inner, std::size_t stop_after,
+    RecordingEngine(board_state& board, std::unique_ptr<BeamEngine> inner, std::size_t stop_after,
                     std::chrono::microseconds extra = {})
-        : inner_(std::move(inner)), stop_after_(stop_after), extra_(extra) {}
+        : board_(board), inner_(std::move(inner)), stop_after_(stop_after), extra_(extra) {}
     const char* name() const override { return "recording"; }
     void form_frame(const uint32_t* frame, uint8_t* packet) override {
         passes.push_back({frame, packet, frame[0]});
         inner_->form_frame(frame, packet);
         std::this_thread::sleep_for(extra_);  // a slower beamformer, when asked
-        if (passes.size() == stop_after_) board.console.terminate = true;
+        if (passes.size() == stop_after_) board_.console.terminate = true;
     }
     std::vector<Pass> passes;
 
 private:
+    board_state& board_;
     std::unique_ptr<BeamEngine> inner_;
     std::size_t stop_after_;
     std::chrono::microseconds extra_;
@@ -80,63 +81,60 @@ protected:
         else
             unsetenv("SONARRAY_FAIL_EVERY");
         std::string err;
-        ASSERT_TRUE(read_program_settings(board.settings, err)) << err;
-        ASSERT_TRUE(offload::framework_open(err)) << err;
-        eth_setup_mcast(board.sender);
-        board.params = ctrl_params_t();
-        prepare_cycle();
+        ASSERT_TRUE(read_program_settings(board_.settings, err)) << err;
+        ASSERT_TRUE(board_.offload.open(err)) << err;
+        eth_setup_mcast(board_.sender);
+        prepare_cycle(board_);
     }
     void TearDown() override {
-        board.engine.reset();
-        offload::framework_close();
-        board.console.terminate = false;
-        board.console.restart = false;
         ASSERT_EQ(chdir("/"), 0);  // out of the directory before it goes
     }
     RecordingEngine& record(std::size_t stop_after, std::chrono::microseconds extra = {}) {
-        auto rec = std::make_unique<RecordingEngine>(std::move(board.engine), stop_after, extra);
+        auto rec = std::make_unique<RecordingEngine>(board_, std::move(board_.engine), stop_after,
+                                                     extra);
         RecordingEngine& r = *rec;
-        board.engine = std::move(rec);
+        board_.engine = std::move(rec);
         return r;
     }
     TempDir dir_{"sonar-handover"};
+    board_state board_;
 };
 
 TEST_F(Handover, FramesAndPacketsAlternateBetweenTheirTwoBuffers) {
     open(nullptr);
     RecordingEngine& rec = record(8);
-    run_workers();
+    run_workers(board_);
     ASSERT_EQ(rec.passes.size(), 8u);
     for (std::size_t n = 0; n < rec.passes.size(); ++n) {
         EXPECT_EQ(rec.passes[n].first_word, n + 1) << "frame " << n + 1 << " in order";
-        EXPECT_EQ(rec.passes[n].frame, board.frame_buffers[n % 2]) << "frame " << n + 1;
-        EXPECT_EQ(rec.passes[n].packet, board.packet_buffers[n % 2]) << "frame " << n + 1;
+        EXPECT_EQ(rec.passes[n].frame, board_.frame_buffers[n % 2]) << "frame " << n + 1;
+        EXPECT_EQ(rec.passes[n].packet, board_.packet_buffers[n % 2]) << "frame " << n + 1;
     }
 }
 
 TEST_F(Handover, FailedFrameIsSkippedAndItsBufferTakesTheNextFrame) {
     open("5");
     RecordingEngine& rec = record(8);
-    run_workers();
+    run_workers(board_);
     ASSERT_EQ(rec.passes.size(), 8u);
     // Frames 1 to 4, then 6 to 9: frame 5 failed, and frame 6 went into its buffer.
     const uint32_t frames[] = {1, 2, 3, 4, 6, 7, 8, 9};
     const int buffers[] = {0, 1, 0, 1, 0, 1, 0, 1};
     for (std::size_t n = 0; n < 8; ++n) {
         EXPECT_EQ(rec.passes[n].first_word, frames[n]) << "pass " << n;
-        EXPECT_EQ(rec.passes[n].frame, board.frame_buffers[buffers[n]]) << "pass " << n;
-        EXPECT_EQ(rec.passes[n].packet, board.packet_buffers[n % 2]) << "pass " << n;
+        EXPECT_EQ(rec.passes[n].frame, board_.frame_buffers[buffers[n]]) << "pass " << n;
+        EXPECT_EQ(rec.passes[n].packet, board_.packet_buffers[n % 2]) << "pass " << n;
     }
 }
 
 // Runs the worker threads of one cycle and reports whether both ended within
 // `deadline`. When they did not, the threads are stuck at a barrier and cannot be
 // stopped or cleaned up, so the test program reports the failure and ends at once.
-bool workers_end_within(std::chrono::seconds deadline, int cycle) {
+bool workers_end_within(board_state& board, std::chrono::seconds deadline, int cycle) {
     std::promise<void> ended;
     std::future<void> ended_f = ended.get_future();
-    std::thread runner([&ended] {
-        run_workers();
+    std::thread runner([&ended, &board] {
+        run_workers(board);
         ended.set_value();
     });
     if (ended_f.wait_for(deadline) != std::future_status::ready) {
@@ -157,15 +155,15 @@ TEST_F(Handover, RestartAtAnyMomentEndsBothThreadsTogether) {
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int> delay_us(0, 30000);
     for (int cycle = 0; cycle < 40; ++cycle) {
-        board.console.restart = false;
+        board_.console.restart = false;
         const int us = delay_us(rng);
-        std::thread console([us] {
+        std::thread console([this, us] {
             std::this_thread::sleep_for(std::chrono::microseconds(us));
-            board.console.restart = true;
+            board_.console.restart = true;
         });
         // run_workers returns only when both threads have ended: a restart that only
         // one of them acted on leaves the other waiting at a barrier for ever.
-        ASSERT_TRUE(workers_end_within(std::chrono::seconds(30), cycle));
+        ASSERT_TRUE(workers_end_within(board_, std::chrono::seconds(30), cycle));
         console.join();
     }
 }

@@ -33,11 +33,17 @@ struct Params {
     uint32_t env_win = 50, env_sf = 2, normalize = 0, minval = 0, maxval = 24000;
     float fi0 = -50.0f, Y0 = 0, V0 = 0, treshold = 0;
     float log_db = 0;  // the decibel display's span (0: off)
+    beam_imaging imaging = beam_imaging::das;
     std::vector<uint32_t> table;
 };
 
-// A BeamSetup that owns its tables.
+// A BeamSetup that owns its tables (movable: the tables keep their place).
 struct OwnedSetup {
+    OwnedSetup(std::vector<uint32_t> delay_table, uint32_t max_delay, std::vector<float> comp,
+               float inv_treshold, const BeamParams& params);
+    OwnedSetup(OwnedSetup&&) = default;
+    OwnedSetup(const OwnedSetup&) = delete;
+
     std::vector<uint32_t> delays;
     std::vector<float> comptab;
     BeamSetup setup;
