@@ -218,7 +218,7 @@ bool prepare_cycle(board_state& board) {
     }
     board.trailer_bytes = trailer;
     board.cycle_trailer =
-        make_cycle_trailer(board.params, board.derived.chirp, board.delay_table[12]);
+        make_cycle_trailer(board.params, board.derived.chirp, board.delay_table[hw::kMics / 2]);
     // This program's microphones are the emulated platform's: a replayed dump, or the
     // array hearing the simulated scene.
     board.cycle_trailer.source = source_of(board.offload.settings());

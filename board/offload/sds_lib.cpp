@@ -25,9 +25,8 @@ uint64_t sds_clock_counter() {
     const uint64_t ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                   std::chrono::steady_clock::now().time_since_epoch())
                                                   .count());
-    constexpr uint64_t kHz = hw::kCpuClockHz;
     constexpr uint64_t kNsPerS = 1000000000;
-    return (ns / kNsPerS) * kHz + (ns % kNsPerS) * kHz / kNsPerS;
+    return (ns / kNsPerS) * hw::kCpuClockHz + (ns % kNsPerS) * hw::kCpuClockHz / kNsPerS;
 }
 
 namespace offload {
