@@ -74,18 +74,8 @@ OwnedSetup::OwnedSetup(std::vector<uint32_t> delay_table, uint32_t max_delay,
       setup(make_beam_setup(params, {delays.data(), max_delay, comptab.data(), inv_treshold})) {}
 
 OwnedSetup make_setup(const Params& p) {
-    BeamParams bp;
-    bp.directions = p.directions;
-    bp.pcm_length = p.pcm_length;
-    bp.cic_order = p.cic_order;
-    bp.mic_num = p.mic_num;
-    bp.env_win = p.env_win;
-    bp.env_sf = p.env_sf;
-    bp.normalize = p.normalize;
-    bp.minval = p.minval;
-    bp.maxval = p.maxval;
-    bp.log_db = p.log_db;
-    bp.imaging = p.imaging;
+    BeamParams bp = p;
+    bp.treshold = 0.0f;
     const uint32_t bins = p.pcm_length / p.env_sf;
     std::vector<uint32_t> delays;
     uint32_t max_delay = 0;

@@ -43,20 +43,13 @@ struct BeamTables {
 // complete and immutable, so that every engine works from the same values.
 class BeamSetup {
 public:
+    // As given (BeamParams, BeamTables):
     const uint32_t* const beam_delays;
-    const uint32_t directions;
-    const uint32_t pcm_length;
-    const uint32_t cic_order;
-    const uint32_t mic_num;
-    const uint32_t max_delay;
-    const uint32_t env_win;
-    const uint32_t env_sf;
-    const uint32_t normalize;
+    const uint32_t directions, pcm_length, cic_order, mic_num, max_delay;
+    const uint32_t env_win, env_sf, normalize;
     const float* const comptab;
-    const float treshold;
-    const float inv_treshold;
-    const uint32_t minval;
-    const uint32_t maxval;
+    const float treshold, inv_treshold;
+    const uint32_t minval, maxval;
     const float log_db;
     const beam_imaging imaging;
 
