@@ -3,8 +3,6 @@
 // together whenever the console asks.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include "files.h"
 #include "main/pipeline.h"
 #include "offload/sds_lib.h"
+#include "platform/platform.h"
 #include "src/ctrl_params.h"
 #include "src/eth_server_mcast.h"
 
@@ -60,12 +59,12 @@ private:
 // value k + 1 in every word, and an open device replaying it.
 class Handover : public ::testing::Test {
 protected:
-    void open(const char* fail_every) {
+    void open(uint32_t fail_every) {
         ASSERT_FALSE(dir_.path().empty());
-        ASSERT_EQ(chdir(dir_.path().c_str()), 0);  // the start-up cycle reads ./sonarray.cfg
-        std::ofstream("sonarray.cfg") << kConfig;
+        board_.config_file = dir_.file("sonarray.cfg");
+        std::ofstream(board_.config_file) << kConfig;
         {
-            std::ofstream dump("dump.bin", std::ios::binary);
+            std::ofstream dump(dir_.file("dump.bin"), std::ios::binary);
             for (uint32_t k = 0; k < kDumpFrames; ++k)
                 for (uint32_t t = 0; t < kFrameWords; ++t) {
                     const uint32_t v = k + 1;
@@ -73,21 +72,15 @@ protected:
                     dump.write(b, 4);
                 }
         }
-        setenv("SONARRAY_REPLAY", dir_.file("dump.bin").c_str(), 1);
-        setenv("SONARRAY_PACE", "max", 1);
-        setenv("SONARRAY_ENGINE", "reference", 1);
-        if (fail_every)
-            setenv("SONARRAY_FAIL_EVERY", fail_every, 1);
-        else
-            unsetenv("SONARRAY_FAIL_EVERY");
+        platform::Settings device;
+        device.replay = dir_.file("dump.bin");
+        device.pace = platform::Pace::max;
+        device.fail_every = fail_every;
+        board_.settings.engine = engine_kind::reference;
         std::string err;
-        ASSERT_TRUE(read_program_settings(board_.settings, err)) << err;
-        ASSERT_TRUE(board_.offload.open(err)) << err;
+        ASSERT_TRUE(board_.offload.open(device, err)) << err;
         eth_setup_mcast(board_.sender);
         prepare_cycle(board_);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir("/"), 0);  // out of the directory before it goes
     }
     RecordingEngine& record(std::size_t stop_after, std::chrono::microseconds extra = {}) {
         auto rec = std::make_unique<RecordingEngine>(board_, std::move(board_.engine), stop_after,
@@ -101,7 +94,7 @@ protected:
 };
 
 TEST_F(Handover, FramesAndPacketsAlternateBetweenTheirTwoBuffers) {
-    open(nullptr);
+    open(0);
     RecordingEngine& rec = record(8);
     run_workers(board_);
     ASSERT_EQ(rec.passes.size(), 8u);
@@ -113,7 +106,7 @@ TEST_F(Handover, FramesAndPacketsAlternateBetweenTheirTwoBuffers) {
 }
 
 TEST_F(Handover, FailedFrameIsSkippedAndItsBufferTakesTheNextFrame) {
-    open("5");
+    open(5);
     RecordingEngine& rec = record(8);
     run_workers(board_);
     ASSERT_EQ(rec.passes.size(), 8u);
@@ -150,7 +143,7 @@ bool workers_end_within(board_state& board, std::chrono::seconds deadline, int c
 TEST_F(Handover, RestartAtAnyMomentEndsBothThreadsTogether) {
     // A beamformer slower than a frame period keeps the capture thread waiting at the
     // hand-over, the moment where a flag read twice could split the two threads.
-    open(nullptr);
+    open(0);
     record(SIZE_MAX, std::chrono::milliseconds(12));
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int> delay_us(0, 30000);

@@ -86,16 +86,12 @@ protected:
             std::fwrite(b, 1, 4, f);
         }
         std::fclose(f);
-        setenv("SONARRAY_REPLAY", dump_.c_str(), 1);
-        setenv("SONARRAY_PACE", "max", 1);
+        platform::Settings settings;
+        settings.replay = dump_;
+        settings.pace = platform::Pace::max;
         std::string err;
-        ASSERT_TRUE(device_.open(err)) << err;
+        ASSERT_TRUE(device_.open(settings, err)) << err;
         device_.start_cycle(kBlocks);
-    }
-    void TearDown() override {
-        device_.close();
-        unsetenv("SONARRAY_REPLAY");
-        unsetenv("SONARRAY_PACE");
     }
     TempDir dir_{"sonar-offload"};
     offload::Framework device_;
