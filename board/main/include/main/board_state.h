@@ -67,7 +67,9 @@ struct board_state {
     run_derivation derived; // chirp, capture blocks, pause, row length, packet size
     mcast_sender sender;    // set up once, before the console thread starts
     std::string config_file = "sonarray.cfg";  // read at every start-up cycle
-    offload::Framework offload;  // the offload layer's device, opened once
+    // The offload layer's device, opened once at program start; its capture side
+    // is used by the capture thread alone.
+    offload::Framework offload;
 
     // Tables of the cycle. The delay table and the compensation table are uncached
     // memory of the offload layer, taken anew in every cycle.
@@ -83,6 +85,7 @@ struct board_state {
     uint8_t* packet_buffers[2] = {nullptr, nullptr};
     uint8_t* packet_payloads[2] = {nullptr, nullptr};  // the polar image of each, 17 bytes in
     uint32_t trailer_bytes = 0;  // trailer after the derived.blen bytes of a frame (0: bare frames)
+    sonar::frame_trailer cycle_trailer;  // its fields of the cycle (sequence and time: per frame)
 
     // The hand-over: between the two barriers the capture thread writes the frame it
     // hands over (null after a failed capture); the beamformer reads it after them.
@@ -106,8 +109,6 @@ struct board_state {
     // Packets handed to the sender since the board started (across start-up cycles),
     // for SONARRAY_FRAMES (beamformer thread).
     uint64_t packets_sent = 0;
-    // The trailer of the cycle (sequence and capture time set per frame).
-    sonar::frame_trailer cycle_trailer;
 
     std::unique_ptr<BeamEngine> engine;  // the beamformer of the cycle
 };
