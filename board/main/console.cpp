@@ -183,6 +183,10 @@ void log_terminal_eof() {
 }  // namespace
 
 console_wakeup::~console_wakeup() {
+    // The handlers write nowhere once the pipe is gone (not to a descriptor that
+    // the number may be given to next).
+    int mine = write_fd;
+    g_signal_wake_fd.compare_exchange_strong(mine, -1);
     if (read_fd >= 0) close(read_fd);
     if (write_fd >= 0) close(write_fd);
 }
