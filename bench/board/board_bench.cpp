@@ -34,32 +34,33 @@ void BM_CaptureFrame(benchmark::State& state) {
     close(fd);
     setenv("SONARRAY_REPLAY", path, 1);
     setenv("SONARRAY_PACE", "max", 1);
-    if (!offload::framework_open(err)) {
+    offload::Framework device;
+    if (!device.open(err)) {
         state.SkipWithError(err.c_str());
         return;
     }
-    offload::start_cycle(d.cnt);
+    device.start_cycle(d.cnt);
     std::vector<uint32_t> frame(zeros.size());
     uint32_t block[kCaptureBlockWords];
     for (auto _ : state) {
-        offload::_p0_chirp2s_hw_1_async_1(int32_t(d.chirp.frequency), d.chirp.period,
+        device._p0_chirp2s_hw_1_async_1(int32_t(d.chirp.frequency), d.chirp.period,
                                           d.chirp.length, d.chirp.braking);
         for (uint32_t bi = 0; bi < d.cnt; ++bi) {
-            offload::_p0_packetize_1_noasync(block);
-            offload::_p0_capture_1_noasync(block, frame.data() + bi * kCaptureBlockWords);
+            device._p0_packetize_1_noasync(block);
+            device._p0_capture_1_noasync(block, frame.data() + bi * kCaptureBlockWords);
         }
-        sds_wait(1);
+        device.sds_wait(1);
         benchmark::DoNotOptimize(frame.data());
     }
     state.SetItemsProcessed(state.iterations());
-    offload::framework_close();
+    device.close();
     std::remove(path);
 }
 BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_StartupTables(benchmark::State& state) {
-    std::vector<uint32_t> table(25 * kMics);
-    point_t array[kMics];
+    std::vector<uint32_t> table(25 * hw::kMics);
+    point_t array[hw::kMics];
     for (auto _ : state) {
         ctrl_params_t q;
         run_derivation d;

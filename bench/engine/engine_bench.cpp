@@ -70,8 +70,9 @@ void run(benchmark::State& state, const Params& p) {
 // delay-and-sum or (Cf) coherence-weighted beams.
 template <bool Cf>
 void BM_FastVariant(benchmark::State& state, const fastbeam::EngineVariant* v) {
-    Bench b(config(25, 2000));
-    if (Cf) b.owned.setup.imaging = beam_imaging::cf;
+    Params p = config(25, 2000);
+    if (Cf) p.imaging = beam_imaging::cf;
+    Bench b(p);
     auto engine = fastbeam::make_fast_engine(b.owned.setup, *v);
     for (auto _ : state) {
         engine->form_frame(b.frame.data(), b.packet.data());

@@ -62,8 +62,7 @@ Run capture(const platform::Scene& scene, const Options& o) {
 std::vector<uint8_t> form(const Run& r, const Options& o, uint32_t maxval, float log_db) {
     ctrl_params_t q = r.params;
     q.maxval = maxval;
-    const BeamSetup s = make_beam_setup(q, r.derived.pdm_length, r.derived.eth_out_len,
-                                        r.delays.data(), r.max_delay, r.comptab.data(), 0.0f,
+    const BeamSetup s = make_beam_setup(q, {r.delays.data(), r.max_delay, r.comptab.data(), 0.0f},
                                         log_db, o.mode);
     auto engine = o.reference ? make_reference_engine(s) : make_fast_engine(s);
     std::vector<uint8_t> packet(r.derived.blen + sonar::kTrailerBytes, 0);

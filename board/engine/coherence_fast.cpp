@@ -62,7 +62,7 @@ CoherenceWeights::CoherenceWeights(const BeamSetup& s, const EngineVariant& v) :
     mics_ = std::min<uint32_t>(s.mic_num, hw::kMics);
     order_ = std::min<uint32_t>(std::max<uint32_t>(s.effective_order, 1), 4);
     lanes_ = v.lanes;
-    env_len_ = s.env_sf ? s.pcm_length / s.env_sf : 0;
+    env_len_ = s.eth_out_len;  // range bins: one byte each
     const uint32_t sf = s.env_sf;
     first_bin_ = sf ? (coherence::first_weighted_sample(s) + sf - 1) / sf : 0;
     stride_ = round_up8(env_len_) + 8;

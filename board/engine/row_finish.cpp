@@ -21,7 +21,7 @@ inline uint32_t magnitude(int32_t x) {
 }  // namespace
 
 RowFinish::RowFinish(const BeamSetup& s, FinishLanesFn lanes) : s_(s) {
-    env_len_ = s.env_sf ? s.pcm_length / s.env_sf : 0;
+    env_len_ = s.eth_out_len;  // range bins: one byte each
     max_start_ = s.peak_start;
     fast_ = s.env_win >= 1 && s.env_win <= 2047 && s.env_sf >= 1;
     // Coherence-weighted beams take the envelope values out (envelopes()) and

@@ -1,5 +1,5 @@
 // The operator console: menu, prompt and one-letter commands on standard input.
-// It only sets the three flags of the run parameters; the worker threads act on
+// It only sets the three flags of its board's console; the worker threads act on
 // them at their own points. SIGINT, SIGTERM and SIGHUP reach this thread only (the
 // others block them): the first two end the program as t does, SIGHUP reloads the
 // configuration as r does (a service has no console to type r on).
@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -19,15 +20,27 @@
 
 namespace {
 
-int g_wake[2] = {-1, -1};  // self-pipe: the signal handler writes, the console reads
+// What a byte on the wake-up pipe asks for.
+constexpr char kWakeStop = 's';    // t from another thread, SIGINT, SIGTERM
+constexpr char kWakeReload = 'h';  // SIGHUP
 
-extern "C" void on_stop_signal(int) {
+void wake(int fd, char what) {
     const int saved = errno;
-    const char b = 1;
-    ssize_t r = write(g_wake[1], &b, 1);  // non-blocking; a full pipe is already awake
+    ssize_t r = write(fd, &what, 1);  // non-blocking; a full pipe is already awake
     (void)r;
     errno = saved;
 }
+
+// The write end of the wake-up pipe of the board that installed the handlers. A
+// signal reaches the process, not a board, and a handler is given nothing but the
+// signal's number: this descriptor is how it finds its board (set once, before any
+// thread runs; only read after that).
+std::atomic<int> g_signal_wake_fd{-1};
+
+extern "C" void on_stop_signal(int) { wake(g_signal_wake_fd.load(), kWakeStop); }
+// SIGHUP: the console thread sets the flags that r sets (the worker threads see them
+// at the next hand-over) without writing a menu.
+extern "C" void on_reload_signal(int) { wake(g_signal_wake_fd.load(), kWakeReload); }
 
 // Where the console's commands come from. Only a terminal, a pipe or a file is read:
 // anything else on descriptor 0 (a socket above all, which would let the network
@@ -50,13 +63,6 @@ InputKind kind_of_input(const char** what) {
     return InputKind::refused;
 }
 
-// SIGHUP: the flag that r sets, stored without a lock (the flags are lock-free
-// atomics). The worker threads see it at the next hand-over; no wake-up is needed.
-extern "C" void on_reload_signal(int) {
-    board.console.reload_signalled = true;
-    board.console.restart = true;
-}
-
 // The signals the console thread alone receives.
 sigset_t console_signals() {
     sigset_t set;
@@ -72,7 +78,7 @@ class ConsoleInput {
 public:
     enum { kEnd = -1, kStopSignal = -2, kTerminalEof = -3 };
 
-    ConsoleInput() {
+    ConsoleInput(console_flags& flags, int wake_fd) : flags_(flags), wake_fd_(wake_fd) {
         const char* what = "";
         kind_ = kind_of_input(&what);
         if (kind_ == InputKind::refused) {
@@ -100,7 +106,7 @@ public:
                 end_told_ = true;
                 return kEnd;
             }
-            pollfd fds[2] = {{g_wake[0], POLLIN, 0}, {0, POLLIN, 0}};
+            pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {0, POLLIN, 0}};
             const int n = poll(fds, at_end_ ? 1 : 2, -1);
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -109,7 +115,7 @@ public:
                 at_end_ = true;
                 continue;
             }
-            if (fds[0].revents & POLLIN) return kStopSignal;
+            if ((fds[0].revents & POLLIN) && woken_to_stop()) return kStopSignal;
             if (at_end_) continue;
             if (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
                 const ssize_t r = read(0, data_, sizeof data_);
@@ -139,6 +145,26 @@ public:
     const std::string& end_reason() const { return end_reason_; }
 
 private:
+    // Takes what the wake-up pipe holds: a reload sets the flags of r (as many
+    // reloads as bytes are one restart), a stop ends the wait.
+    bool woken_to_stop() {
+        char bytes[64];
+        bool stop = false;
+        for (ssize_t n; (n = read(wake_fd_, bytes, sizeof bytes)) > 0;) {
+            for (ssize_t i = 0; i < n; ++i) {
+                if (bytes[i] == kWakeReload) {
+                    flags_.reload_signalled = true;
+                    flags_.restart = true;
+                } else {
+                    stop = true;
+                }
+            }
+        }
+        return stop;
+    }
+
+    console_flags& flags_;
+    int wake_fd_;
     char data_[256];
     std::size_t pos_ = 0, len_ = 0;
     InputKind kind_ = InputKind::refused;
@@ -156,12 +182,25 @@ void log_terminal_eof() {
 
 }  // namespace
 
-bool console_install_signals() {
-    if (pipe(g_wake) != 0) return false;
-    for (int fdw : g_wake) {
+console_wakeup::~console_wakeup() {
+    // The handlers write nowhere once the pipe is gone (not to a descriptor that
+    // the number may be given to next).
+    int mine = write_fd;
+    g_signal_wake_fd.compare_exchange_strong(mine, -1);
+    if (read_fd >= 0) close(read_fd);
+    if (write_fd >= 0) close(write_fd);
+}
+
+bool console_install_signals(board_state& board) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    for (int fdw : fds) {
         fcntl(fdw, F_SETFD, FD_CLOEXEC);
         fcntl(fdw, F_SETFL, fcntl(fdw, F_GETFL) | O_NONBLOCK);
     }
+    board.wakeup.read_fd = fds[0];
+    board.wakeup.write_fd = fds[1];
+    g_signal_wake_fd = fds[1];
     struct sigaction sa {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
@@ -178,9 +217,11 @@ bool console_install_signals() {
     return true;
 }
 
-void console_terminate() {
+void console_terminate(board_state& board) {
     board.console.terminate = true;
-    on_stop_signal(0);  // the console leaves its wait as for a signal
+    // The console leaves its wait as for a signal (a board without a console thread
+    // has no pipe, and nobody to wake).
+    if (board.wakeup.write_fd >= 0) wake(board.wakeup.write_fd, kWakeStop);
 }
 
 void print_menu() {
@@ -196,12 +237,13 @@ void print_menu() {
     }
 }
 
-void* ctrl_thread(void*) {
+void* ctrl_thread(void* arg) {
     pthread_setname_np(pthread_self(), "console");  // for top, perf and /proc
+    board_state& board = *static_cast<board_state*>(arg);
     const sigset_t set = console_signals();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 
-    ConsoleInput in;
+    ConsoleInput in(board.console, board.wakeup.read_fd);
     bool reading = true;
     while (!board.console.terminate) {
         if (reading) {

@@ -30,25 +30,7 @@
 #include "sonar/protocol.h"
 #include "sonar/trailer.h"
 
-board_state board;
-
 namespace {
-
-const char* const kConfigFile = "sonarray.cfg";
-
-// The restart/terminate decision of one hand-over. Each worker thread samples the
-// console's flags once, just before it waits at handover_begin, into its own slot; after
-// the barrier both take the decision from both slots (stop when either saw a flag),
-// so they always end at the same hand-over, and a flag set before the later of the
-// two arrived is acted on at this hand-over. The slots are written again only after
-// handover_end, which both pass after reading them.
-bool g_stop_seen_by_capture = false;
-bool g_stop_seen_by_beamformer = false;
-
-// Frames captured since the program started, across start-up cycles: the next
-// frame's sequence number in its trailer.
-uint64_t g_next_sequence = 0;
-sonar::frame_trailer g_cycle_trailer;
 
 uint64_t unix_time_ns() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -56,20 +38,20 @@ uint64_t unix_time_ns() {
     return ns > 0 ? static_cast<uint64_t>(ns) : 0;
 }
 
-bool stop_sampled() { return board.console.terminate || board.console.restart; }
-
-// Packets handed to the sender since the program started (across start-up cycles),
-// for SONARRAY_FRAMES.
-uint64_t g_packets_sent = 0;
-
-// After the packet that reaches SONARRAY_FRAMES, the program terminates as for t;
-// the beamformer samples the flag next, so no further packet goes out.
-void count_packet_sent() {
-    ++g_packets_sent;
-    const uint32_t limit = board.settings.frames;
-    if (limit != 0 && g_packets_sent >= limit) console_terminate();
+bool stop_sampled(const board_state& board) {
+    return board.console.terminate || board.console.restart;
 }
-bool stop_at_handover() { return g_stop_seen_by_capture || g_stop_seen_by_beamformer; }
+
+// After the packet that reaches SONARRAY_FRAMES, the board terminates as for t; the
+// beamformer samples the flag next, so no further packet goes out.
+void count_packet_sent(board_state& board) {
+    ++board.packets_sent;
+    const uint32_t limit = board.settings.frames;
+    if (limit != 0 && board.packets_sent >= limit) console_terminate(board);
+}
+bool stop_at_handover(const board_state& board) {
+    return board.stop_seen_by_capture || board.stop_seen_by_beamformer;
+}
 
 void log_line(const char* text) {
     std::fprintf(stderr, "%s\n", text);
@@ -79,7 +61,7 @@ void log_line(const char* text) {
 void write_raw_dump(const uint32_t* frame, uint32_t blocks) {
     log_line("Writing captured data to file test.bin");
     std::string why;
-    if (!write_raw_dump_file("test.bin", frame, std::size_t(blocks) * kCaptureBlockWords, why)) {
+    if (!write_raw_dump_file("test.bin", frame, std::size_t(blocks) * hw::kBlockWords, why)) {
         std::fprintf(stderr,
                      "error: test.bin could not be written: %s (any earlier test.bin is kept)\n",
                      why.c_str());
@@ -88,14 +70,14 @@ void write_raw_dump(const uint32_t* frame, uint32_t blocks) {
 }
 
 // Builds the microphone array and the delay table, and prints the table.
-void build_delay_table() {
+void build_delay_table(board_state& board) {
     delete[] board.mic_array;  // the array belongs to its start-up cycle
-    board.mic_array = new point_t[kMics];
+    board.mic_array = new point_t[hw::kMics];
     buildMicArray(board.mic_array);
     const uint32_t directions = board.params.directions;
     sds_free(board.delay_table);
     board.delay_table = static_cast<uint32_t*>(
-        sds_alloc_non_cacheable(std::size_t(directions) * kMics * sizeof(uint32_t)));
+        sds_alloc_non_cacheable(std::size_t(directions) * hw::kMics * sizeof(uint32_t)));
     if (!board.delay_table) {
         std::fprintf(stderr, "Failed to allocate delay table\n");
         die(10);
@@ -105,7 +87,7 @@ void build_delay_table() {
     std::fflush(stdout);
 }
 
-void take_buffers() {
+void take_buffers(board_state& board) {
     const uint32_t directions = board.params.directions;
     const uint32_t row_bytes = board.derived.eth_out_len;
     for (int i = 0; i < 2; ++i) {
@@ -127,16 +109,15 @@ void take_buffers() {
         sonar::packet_write_fixed(board.packet_buffers[i], directions, row_bytes, board.params.fi0,
                                   board.params.cps);
         if (board.trailer_bytes != 0)
-            sonar::encode_trailer(g_cycle_trailer,
+            sonar::encode_trailer(board.cycle_trailer,
                                   board.packet_payloads[i] + std::size_t(row_bytes) * directions);
     }
 }
 
-void make_engine() {
-    const BeamSetup s = make_beam_setup(board.params, board.derived.pdm_length,
-                                        board.derived.eth_out_len, board.delay_table,
-                                        board.max_delay, board.comp_table, board.inv_treshold,
-                                        board.settings.log_db, board.settings.imaging);
+void make_engine(board_state& board) {
+    const BeamSetup s = make_beam_setup(
+        board.params, {board.delay_table, board.max_delay, board.comp_table, board.inv_treshold},
+        board.settings.log_db, board.settings.imaging);
     board.engine.reset();
     const bool reference = board.settings.engine == engine_kind::reference;
     board.engine = reference ? make_reference_engine(s) : make_fast_engine(s);
@@ -156,9 +137,41 @@ void join_or_wait(pthread_t th, const char* waiting) {
     }
 }
 
+// Where the two worker threads' bodies find their board.
+board_state& board_of(void* arg) { return *static_cast<board_state*>(arg); }
+
+// Waits for the chirp request before, then asks for the next chirp.
+void chirp2s_hw_wrapper(board_state& board, const chirp_t& chirp) {
+    if (board.first_chirp)
+        board.first_chirp = false;
+    else
+        board.offload.sds_wait(1);
+    board.offload._p0_chirp2s_hw_1_async_1(static_cast<int>(chirp.frequency), chirp.period,
+                                           chirp.length, chirp.braking);
+}
+
+// Frees the tables and buffers of the last start-up cycle, the engine first.
+void release_cycle(board_state& board) {
+    board.engine.reset();
+    delete[] board.mic_array;
+    board.mic_array = nullptr;
+    sds_free(board.delay_table);
+    board.delay_table = nullptr;
+    sds_free(board.comp_table);
+    board.comp_table = nullptr;
+    for (int i = 0; i < 2; ++i) {
+        sds_free(board.packet_buffers[i]);
+        sds_free(board.frame_buffers[i]);
+        board.packet_buffers[i] = nullptr;
+        board.frame_buffers[i] = nullptr;
+    }
+}
+
 }  // namespace
 
-bool prepare_cycle() {
+board_state::~board_state() { release_cycle(*this); }
+
+bool prepare_cycle(board_state& board) {
     board.console.restart = false;
     // The file is read and checked into a copy: a refused file at a restart leaves
     // the running configuration, its tables and buffers as they are.
@@ -169,14 +182,15 @@ bool prepare_cycle() {
         log_line("SIGHUP: reading sonarray.cfg again");
         board.notifier.reloading();
     }
-    const int read = readParams(kConfigFile, q, &refusal);
+    const char* const file = board.config_file.c_str();
+    const int read = readParams(file, q, &refusal);
     if (read == kConfigNotOpened && first) {
-        std::fprintf(stderr, "Cannot read file: %s\n", kConfigFile);
+        std::fprintf(stderr, "Cannot read file: %s\n", file);
         log_line(refusal.c_str());
         std::fprintf(stderr,
                      "sonarray reads %s in the folder it starts in: copy the default there "
                      "from config/%s (the board package's is /etc/sonarray/%s)\n",
-                     kConfigFile, kConfigFile, kConfigFile);
+                     file, file, file);
         die(10);
     }
     const uint32_t trailer = board.settings.trailer ? uint32_t(sonar::kTrailerBytes) : 0u;
@@ -196,46 +210,47 @@ bool prepare_cycle() {
     board.params = q;
     board.derived = d;
 
-    build_delay_table();
+    build_delay_table(board);
 
-    if (takeCompTable(board.params) != 0) {
+    if (takeCompTable(board) != 0) {
         std::fprintf(stderr, "Failed to allocate compensation table\n");
         die(10);
     }
     board.trailer_bytes = trailer;
-    g_cycle_trailer = make_cycle_trailer(board.params, board.derived.chirp, board.delay_table[12]);
+    board.cycle_trailer =
+        make_cycle_trailer(board.params, board.derived.chirp, board.delay_table[hw::kMics / 2]);
     // This program's microphones are the emulated platform's: a replayed dump, or the
     // array hearing the simulated scene.
-    g_cycle_trailer.source = source_of(offload::settings());
-    describe_image(g_cycle_trailer, board.settings.log_db, board.settings.imaging);
+    board.cycle_trailer.source = source_of(board.offload.settings());
+    describe_image(board.cycle_trailer, board.settings.log_db, board.settings.imaging);
 
-    take_buffers();
+    take_buffers(board);
 
     printParameters(board.params, board.derived.pdm_length, board.derived.blen);
-    print_trailer_line(board.trailer_bytes, g_cycle_trailer);
-    print_source_line(g_cycle_trailer.source, offload::settings());
-    make_engine();
+    print_trailer_line(board.trailer_bytes, board.cycle_trailer);
+    print_source_line(board.cycle_trailer.source, board.offload.settings());
+    make_engine(board);
 
     log_line("Starting");
     print_menu();
     return true;
 }
 
-void run_workers() {
+void run_workers(board_state& board) {
     board.handed_over_frame = nullptr;
     board.first_chirp = true;
-    g_stop_seen_by_capture = false;
-    g_stop_seen_by_beamformer = false;
-    offload::start_cycle(board.derived.cnt);
+    board.stop_seen_by_capture = false;
+    board.stop_seen_by_beamformer = false;
+    board.offload.start_cycle(board.derived.cnt);
     pthread_barrier_init(&board.handover_begin, nullptr, 2);
     pthread_barrier_init(&board.handover_end, nullptr, 2);
 
     pthread_t cap, bf;
-    if (pthread_create(&cap, nullptr, capture_thread, nullptr) != 0) {
+    if (pthread_create(&cap, nullptr, capture_thread, &board) != 0) {
         std::printf("Cannot start capture thread\r\n");
         die(1);
     }
-    if (pthread_create(&bf, nullptr, beamformer_thread, nullptr) != 0) {
+    if (pthread_create(&bf, nullptr, beamformer_thread, &board) != 0) {
         std::printf("Cannot start beamformer thread\r\n");
         die(1);
     }
@@ -252,34 +267,26 @@ void run_workers() {
     std::_Exit(code);
 }
 
-void chirp2s_hw_wrapper(int chirp_f, uint32_t chirp_p, uint32_t chirp_l, uint32_t chirp_b) {
-    if (board.first_chirp)
-        board.first_chirp = false;
-    else
-        sds_wait(1);
-    offload::_p0_chirp2s_hw_1_async_1(chirp_f, chirp_p, chirp_l, chirp_b);
-}
-
-void* capture_thread(void*) {
+void* capture_thread(void* arg) {
     pthread_setname_np(pthread_self(), "capture");  // for top, perf and /proc
+    board_state& board = board_of(arg);
     const run_derivation& d = board.derived;
     unsigned buf_idx = 0;
-    uint32_t block[kCaptureBlockWords];
+    uint32_t block[hw::kBlockWords];
     // Chirps on a grid of cps slots a second from the cycle's first chirp. On a
     // platform paced as fast as it can go (tests, benchmarks) the emulated clock
     // does not run in real time, and neither does the grid.
-    const bool paced = offload::settings().pace == platform::Pace::realtime;
+    const bool paced = board.offload.settings().pace == platform::Pace::realtime;
     chirp_pacer pacer(board.params.cps);
     pacer.start(chirp_pacer::clock::now());
     for (;;) {
-        chirp2s_hw_wrapper(static_cast<int>(d.chirp.frequency), d.chirp.period, d.chirp.length,
-                           d.chirp.braking);
+        chirp2s_hw_wrapper(board, d.chirp);
         uint32_t* frame = board.frame_buffers[buf_idx];
         for (uint32_t bi = 0; bi < d.cnt; ++bi) {
-            offload::_p0_packetize_1_noasync(block);
-            offload::_p0_capture_1_noasync(block, frame + kCaptureBlockWords * bi);
+            board.offload._p0_packetize_1_noasync(block);
+            board.offload._p0_capture_1_noasync(block, frame + hw::kBlockWords * bi);
         }
-        const bool err = (frame[d.cnt * kCaptureBlockWords - 1] & kCaptureStatusBit) != 0;
+        const bool err = (frame[d.cnt * hw::kBlockWords - 1] & kCaptureStatusBit) != 0;
         if (err) log_line("error: failed chirp capture, skipping");
         // The request is taken as the dump begins: a w typed while the file is being
         // written asks for the next frame, and is not cleared with this one.
@@ -287,22 +294,22 @@ void* capture_thread(void*) {
 
         const uint64_t captured_ns = unix_time_ns();  // the frame's last word is in
 
-        g_stop_seen_by_capture = stop_sampled();
+        board.stop_seen_by_capture = stop_sampled(board);
         pthread_barrier_wait(&board.handover_begin);
-        const bool stop = stop_at_handover();
+        const bool stop = stop_at_handover(board);
         if (err) {
             board.handed_over_frame = nullptr;  // the next frame goes into the same buffer
         } else {
             board.handed_over_frame = frame;
-            board.handed_over_sequence = g_next_sequence;
+            board.handed_over_sequence = board.next_sequence;
             board.handed_over_time_ns = captured_ns;
             buf_idx ^= 1u;
         }
         // A failed capture takes its number too, so that receivers see the gap; the
         // frame discarded at a stop does not.
-        if (!stop) ++g_next_sequence;
+        if (!stop) ++board.next_sequence;
         if (stop) {
-            sds_wait(1);  // no burst left running
+            board.offload.sds_wait(1);  // no burst left running
             return nullptr;
         }
         pthread_barrier_wait(&board.handover_end);
@@ -310,17 +317,18 @@ void* capture_thread(void*) {
     }
 }
 
-void* beamformer_thread(void*) {
+void* beamformer_thread(void* arg) {
     pthread_setname_np(pthread_self(), "beamformer");
+    board_state& board = board_of(arg);
     unsigned out_idx = 0;
     sds_utils::perf_counter hw_ctr, tot_ctr;
     status_pacer status(board.settings.status_every);
     bool notify_error_said = false;
     for (;;) {
         if (!board.handed_over_frame) {
-            g_stop_seen_by_beamformer = stop_sampled();
+            board.stop_seen_by_beamformer = stop_sampled(board);
             pthread_barrier_wait(&board.handover_begin);
-            if (stop_at_handover()) return nullptr;
+            if (stop_at_handover(board)) return nullptr;
             pthread_barrier_wait(&board.handover_end);
             if (board.handed_over_frame) tot_ctr.start();
             continue;
@@ -333,7 +341,7 @@ void* beamformer_thread(void*) {
                                         board.handed_over_sequence, board.handed_over_time_ns);
         eth_mcast_send_datagram(board.sender, board.packet_buffers[out_idx],
                                 board.derived.blen + board.trailer_bytes);
-        count_packet_sent();
+        count_packet_sent(board);
         // The frame has left (a failed send included: a board that cannot send is not
         // mended by a restart).
         const auto sent_at = status_pacer::clock::now();
@@ -342,14 +350,15 @@ void* beamformer_thread(void*) {
             log_line(board.notifier.send_error().c_str());
             notify_error_said = true;
         }
-        g_stop_seen_by_beamformer = stop_sampled();
+        board.stop_seen_by_beamformer = stop_sampled(board);
         pthread_barrier_wait(&board.handover_begin);
-        const bool stop = stop_at_handover();
+        const bool stop = stop_at_handover(board);
         out_idx ^= 1u;
         tot_ctr.stop();
-        constexpr float kCyclesPerSecond = static_cast<float>(hw::kCpuClockHz);
-        const float fps = kCyclesPerSecond / static_cast<float>(tot_ctr.avg_cpu_cycles());
-        const float fps_max = kCyclesPerSecond / static_cast<float>(hw_ctr.avg_cpu_cycles());
+        const float fps = static_cast<float>(hw::kCpuClockHz) /
+                          static_cast<float>(tot_ctr.avg_cpu_cycles());
+        const float fps_max = static_cast<float>(hw::kCpuClockHz) /
+                              static_cast<float>(hw_ctr.avg_cpu_cycles());
         if (!board.status_whole_lines || status.due(sent_at)) {
             const std::string line = format_frame_rate(fps, fps_max, board.status_whole_lines);
             std::fwrite(line.data(), 1, line.size(), stdout);
@@ -362,6 +371,7 @@ void* beamformer_thread(void*) {
 }
 
 int sonarray_main() {
+    board_state board;
     std::string why;
     if (!settle_process(why)) {
         std::fprintf(stderr, "ERROR: %s\n", why.c_str());
@@ -373,13 +383,13 @@ int sonarray_main() {
         std::fprintf(stderr, "ERROR: %s\n", why.c_str());
         die(255);
     }
-    if (!offload::framework_open(why)) {
+    if (!board.offload.open(why)) {
         // The emulated device fails to open only on what the user gave it (a
         // setting, the scene or the replay file): the message names that.
         std::fprintf(stderr, "ERROR: %s\n", why.c_str());
         die(255);
     }
-    if (!frame_limit_reachable(board.settings.frames, offload::settings().fail_every, why)) {
+    if (!frame_limit_reachable(board.settings.frames, board.offload.settings().fail_every, why)) {
         std::fprintf(stderr, "ERROR: %s\n", why.c_str());
         die(255);
     }
@@ -388,34 +398,24 @@ int sonarray_main() {
     board.status_whole_lines = board.settings.status_every != 0 && isatty(STDOUT_FILENO) == 0;
     if (!board.notifier.open(platform::process_environment(), why)) log_line(why.c_str());
     eth_setup_mcast(board.sender, board.settings.group.c_str(), board.settings.port);
-    console_install_signals();
+    console_install_signals(board);
 
     pthread_t console;
-    if (pthread_create(&console, nullptr, ctrl_thread, nullptr) != 0) {
+    if (pthread_create(&console, nullptr, ctrl_thread, &board) != 0) {
         std::printf("Error creating thread\r\n");
         die(1);
     }
     while (!board.console.terminate) {
-        prepare_cycle();
-        run_workers();
+        prepare_cycle(board);
+        run_workers(board);
     }
 
     board.notifier.stopping();
     join_or_wait(console, "Waiting to end of control thread");
 
     printParameters(board.params, board.derived.pdm_length, board.derived.blen);
-    board.engine.reset();
-    delete[] board.mic_array;
-    board.mic_array = nullptr;
-    sds_free(board.delay_table);
-    board.delay_table = nullptr;
-    for (int i = 0; i < 2; ++i) {
-        sds_free(board.packet_buffers[i]);
-        sds_free(board.frame_buffers[i]);
-        board.packet_buffers[i] = nullptr;
-        board.frame_buffers[i] = nullptr;
-    }
-    offload::framework_close();
+    release_cycle(board);
+    board.offload.close();
     std::fflush(stdout);
     return 0;
 }

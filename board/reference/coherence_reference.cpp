@@ -51,7 +51,7 @@ std::vector<double> reference_mic_samples(const BeamSetup& s, const uint32_t* fr
 }
 
 std::vector<double> reference_weights(const BeamSetup& s, const uint32_t* frame) {
-    const uint32_t env_len = s.env_sf ? s.pcm_length / s.env_sf : 0;
+    const uint32_t env_len = s.eth_out_len;  // range bins: one byte each
     std::vector<double> w(size_t{s.directions} * env_len, 0.0);
     const uint32_t mics = std::min<uint32_t>(s.mic_num, hw::kMics);
     if (env_len == 0 || mics == 0 || s.beam_delays == nullptr) return w;

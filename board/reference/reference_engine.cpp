@@ -33,7 +33,7 @@ public:
 
     void form_frame(const uint32_t* frame, uint8_t* packet) override {
         using namespace offload;
-        const uint32_t env_len = s_.env_sf ? s_.pcm_length / s_.env_sf : 0;
+        const uint32_t env_len = s_.eth_out_len;  // range bins: one byte each
         uint8_t* payload = packet + sonar::kHeaderBytes;
         sonar::packet_write_peak(packet, 0, 0, 0);
         // Coherence-weighted beams: the weights of the whole frame, in double precision.

@@ -206,37 +206,47 @@ int parseParams(const std::string& text, const char* fname, ctrl_params_t& param
 
 int readParams(const char* fname, ctrl_params_t& params) { return readParams(fname, params, nullptr); }
 
-bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error,
-                uint32_t trailer_bytes) {
-    const uint32_t pcm_written = params.pcm_length;
-    // What the divisions, the fixed-width kernels and the work arrays rest on.
+namespace {
+
+// "LO to HI", or "at least LO" for a bound only below.
+std::string accepted(uint32_t lo, uint32_t hi) {
+    if (hi == UINT32_MAX) return "at least " + std::to_string(lo);
+    return std::to_string(lo) + " to " + std::to_string(hi);
+}
+
+// The values that the divisions, the fixed-width kernels and the work arrays rest
+// on, each within its bounds; the curve finite when normalize is set.
+bool check_ranges(const ctrl_params_t& params, std::string& error) {
     struct Range {
         const char* name;
         uint32_t value, lo, hi;
-        const char* text;
+        uint32_t quoted_hi = 0;  // the bound the refusal quotes, when not hi
     };
     const Range ranges[] = {
-        {"cps", params.cps, 1, 960, "1 to 960"},
-        {"mic_num", params.mic_num, 1, hw::kMics, "1 to 25"},
-        {"frequency", params.frequency, 1, hw::kTxClockHz, "1 to 100000000"},
-        {"chirp_length", params.chirp_length, 0, kMaxChirpLength, "0 to 34300"},
-        {"cic_order", params.cic_order, 1, 4, "1 to 4"},
-        {"pcm_length", params.pcm_length, 1, UINT32_MAX, "1 to 4096"},
-        {"directions", params.directions, 1, kMaxPacketBytes - uint32_t{sonar::kHeaderBytes},
-         "1 to 65490"},
-        {"env_win", params.env_win, 1, 2047, "1 to 2047"},
-        {"env_sf", params.env_sf, 1, UINT32_MAX, "at least 1"},
+        {"cps", params.cps, 1, kMaxCps},
+        {"mic_num", params.mic_num, 1, hw::kMics},
+        {"frequency", params.frequency, 1, hw::kTxClockHz},
+        {"chirp_length", params.chirp_length, 0, kMaxChirpLength},
+        {"cic_order", params.cic_order, 1, kMaxCicOrder},
+        // Checked against kMaxPcmLength after the capture clamp, which may lower it.
+        {"pcm_length", params.pcm_length, 1, UINT32_MAX, kMaxPcmLength},
+        {"directions", params.directions, 1, kMaxDirections},
+        {"env_win", params.env_win, 1, kMaxEnvWin},
+        {"env_sf", params.env_sf, 1, UINT32_MAX},
     };
     for (const Range& r : ranges) {
         if (r.value < r.lo || r.value > r.hi) {
-            error = out_of_range(r.name, r.value, r.text);
+            error = out_of_range(r.name, r.value, accepted(r.lo, r.quoted_hi ? r.quoted_hi : r.hi));
             return false;
         }
     }
     // Row r is steered to fi0 + r x 2|fi0| / (rows - 1): the fan must stay in front
     // of the array.
-    if (!(params.fi0 >= -90.0f && params.fi0 <= 90.0f)) {
-        error = out_of_range("fi0", float_text(params.fi0), "-90 to 90 degrees");
+    constexpr float kMaxFi0 = static_cast<float>(kMaxSteeringDeg);
+    if (!(params.fi0 >= -kMaxFi0 && params.fi0 <= kMaxFi0)) {
+        error = out_of_range("fi0", float_text(params.fi0),
+                             std::to_string(-kMaxSteeringDeg) + " to " +
+                                 std::to_string(kMaxSteeringDeg) + " degrees");
         return false;
     }
     // Linear scaling maps minval..maxval onto 0..255.
@@ -255,10 +265,13 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error,
             }
         }
     }
+    return true;
+}
 
-    // Chirp: the duration in 100 MHz ticks, rounded to whole carrier periods (a
-    // remainder of exactly half a period rounds down). chirp_length is bounded, so
-    // the truncating conversion stays in range.
+// Chirp: the duration in 100 MHz ticks, rounded to whole carrier periods (a
+// remainder of exactly half a period rounds down). chirp_length is bounded, so the
+// truncating conversion stays in range. The braking periods fit in the chirp.
+bool derive_chirp(const ctrl_params_t& params, run_derivation& out, std::string& error) {
     out.chirp_ticks = chirp_ticks_of(params.chirp_length);
     out.chirp.frequency = params.frequency;
     out.chirp.period = hw::kTxClockHz / params.frequency;
@@ -267,13 +280,18 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error,
     out.chirp.braking = params.braking;
     if (params.braking > out.chirp.length) {
         error = out_of_range("braking", params.braking,
-                             "0 to " + std::to_string(out.chirp.length) + ", the chirp's periods");
+                             accepted(0, out.chirp.length) + ", the chirp's periods");
         return false;
     }
+    return true;
+}
 
-    // Capture blocks: one block more than pdm_length needs, unless that does not fit
-    // the frame period, where the capture clamp lowers pcm_length. pcm_length x 25
-    // is formed in 64 bits: in 32 a large value would wrap past the clamp.
+// Capture blocks: one block more than pdm_length needs, unless that does not fit
+// the frame period, where the capture clamp lowers params.pcm_length. pcm_length x
+// 25 is formed in 64 bits: in 32 a large value would wrap past the clamp. The
+// lowered length must fit the work arrays and hold one range bin at least.
+bool derive_capture(ctrl_params_t& params, run_derivation& out, std::string& error) {
+    const uint32_t pcm_written = params.pcm_length;
     constexpr uint32_t kBlocksPerSecond = hw::kPdmClockHz / hw::kBlockWords;  // 1920
     const uint64_t pdm_wanted = uint64_t(params.pcm_length) * hw::kDecimation;
     out.cnt_max = kBlocksPerSecond / params.cps;
@@ -292,7 +310,8 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error,
         if (params.pcm_length != pcm_written)
             value += ", lowered by the capture clamp at cps " + std::to_string(params.cps) +
                      " to " + std::to_string(params.pcm_length);
-        error = out_of_range("pcm_length", value, "1 to 4096 after the capture clamp");
+        error = out_of_range("pcm_length", value,
+                             accepted(1, kMaxPcmLength) + " after the capture clamp");
         return false;
     }
     if (params.env_sf > params.pcm_length) {
@@ -301,57 +320,74 @@ bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error,
                              "1 to pcm_length = " + std::to_string(params.pcm_length));
         return false;
     }
+    return true;
+}
 
-    // The chirp and the capture that starts with it must both be over within one
-    // frame period, or the next chirp waits for them and the frame rate falls
-    // below cps. In units of 1 / (2.4e9) s: a tick of 100 MHz is 24, a PDM clock of
-    // 4.8 MHz is 500, the frame period is 2.4e9 / cps.
-    static_assert(2400000000ull % hw::kTxClockHz == 0 && 2400000000ull % hw::kPdmClockHz == 0,
+// The chirp and the capture that starts with it must both be over within one frame
+// period, or the next chirp waits for them and the frame rate falls below cps. In
+// units of 1 / (2.4e9) s: a tick of 100 MHz is 24, a PDM clock of 4.8 MHz is 500,
+// the frame period is 2.4e9 / cps. A refusal names the longest chirp that fits.
+bool check_frame_period(const ctrl_params_t& params, const run_derivation& out,
+                        std::string& error) {
+    constexpr uint64_t kUnitsPerSecond = 2400000000ull;
+    static_assert(kUnitsPerSecond % hw::kTxClockHz == 0 && kUnitsPerSecond % hw::kPdmClockHz == 0,
                   "both clocks divide the unit");
-    const uint64_t frame_units = 2400000000ull / params.cps;
+    const uint64_t frame_units = kUnitsPerSecond / params.cps;
     const uint64_t capture_units =
-        uint64_t(out.cnt) * hw::kBlockWords * (2400000000ull / hw::kPdmClockHz);
+        uint64_t(out.cnt) * hw::kBlockWords * (kUnitsPerSecond / hw::kPdmClockHz);
     auto chirp_units = [](uint32_t cm) {
-        return uint64_t(chirp_ticks_of(cm)) * (2400000000ull / hw::kTxClockHz);
+        return uint64_t(chirp_ticks_of(cm)) * (kUnitsPerSecond / hw::kTxClockHz);
     };
-    if (chirp_units(params.chirp_length) + capture_units > frame_units) {
-        uint32_t longest = 0;  // the longest chirp that fits (chirp_units grows with cm)
-        if (capture_units <= frame_units) {
-            uint32_t lo = 0, hi = params.chirp_length;
-            while (lo + 1 < hi) {
-                const uint32_t mid = lo + (hi - lo) / 2;
-                (chirp_units(mid) + capture_units <= frame_units ? lo : hi) = mid;
-            }
-            longest = lo;
+    if (chirp_units(params.chirp_length) + capture_units <= frame_units) return true;
+    uint32_t longest = 0;  // the longest chirp that fits (chirp_units grows with cm)
+    if (capture_units <= frame_units) {
+        uint32_t lo = 0, hi = params.chirp_length;
+        while (lo + 1 < hi) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            (chirp_units(mid) + capture_units <= frame_units ? lo : hi) = mid;
         }
-        std::ostringstream range;
-        range.setf(std::ios::fixed);
-        range.precision(1);
-        range << "0 to " << longest << " at cps = " << params.cps << ": the chirp of "
-              << double(chirp_units(params.chirp_length)) / 2.4e6 << " ms and the capture of "
-              << double(capture_units) / 2.4e6 << " ms must fit the frame period of "
-              << double(frame_units) / 2.4e6 << " ms";
-        error = out_of_range("chirp_length", params.chirp_length, range.str());
-        return false;
+        longest = lo;
     }
+    const double units_per_ms = double(kUnitsPerSecond) / 1000.0;
+    std::ostringstream range;
+    range.setf(std::ios::fixed);
+    range.precision(1);
+    range << accepted(0, longest) << " at cps = " << params.cps << ": the chirp of "
+          << double(chirp_units(params.chirp_length)) / units_per_ms << " ms and the capture of "
+          << double(capture_units) / units_per_ms << " ms must fit the frame period of "
+          << double(frame_units) / units_per_ms << " ms";
+    error = out_of_range("chirp_length", params.chirp_length, range.str());
+    return false;
+}
 
+// Pause, row length and packet size; a packet above one datagram is refused with
+// the fields that make it.
+bool derive_sizes(const ctrl_params_t& params, run_derivation& out, uint32_t trailer_bytes,
+                  std::string& error) {
     // Pause: the PDM clocks of the frame period that capture does not take, in us.
     const uint32_t idle_clocks = hw::kPdmClockHz / params.cps - out.cnt * hw::kBlockWords;
     out.cnt_wait_usec = static_cast<uint32_t>(uint64_t(idle_clocks) * 1000000u / hw::kPdmClockHz);
 
     out.eth_out_len = params.pcm_length / params.env_sf;
     out.blen = params.directions * out.eth_out_len + uint32_t{sonar::kHeaderBytes};
-    if (!packet_size_ok(out.blen + uint64_t{trailer_bytes})) {
-        error = std::string(kPacketTooLongMessage) + ": directions " +
-                std::to_string(params.directions) + " x " + std::to_string(out.eth_out_len) +
-                " range bins (pcm_length " + std::to_string(params.pcm_length) + " / env_sf " +
-                std::to_string(params.env_sf) + ") + 17";
-        if (trailer_bytes != 0) error += " + a trailer of " + std::to_string(trailer_bytes);
-        error += " = " + std::to_string(uint64_t{out.blen} + trailer_bytes) + " bytes, above the " +
-                 std::to_string(kMaxPacketBytes) + " of one datagram";
-        return false;
-    }
-    return true;
+    if (packet_size_ok(out.blen + uint64_t{trailer_bytes})) return true;
+    error = std::string(kPacketTooLongMessage) + ": directions " +
+            std::to_string(params.directions) + " x " + std::to_string(out.eth_out_len) +
+            " range bins (pcm_length " + std::to_string(params.pcm_length) + " / env_sf " +
+            std::to_string(params.env_sf) + ") + " + std::to_string(sonar::kHeaderBytes);
+    if (trailer_bytes != 0) error += " + a trailer of " + std::to_string(trailer_bytes);
+    error += " = " + std::to_string(uint64_t{out.blen} + trailer_bytes) + " bytes, above the " +
+             std::to_string(kMaxPacketBytes) + " of one datagram";
+    return false;
+}
+
+}  // namespace
+
+bool derive_run(ctrl_params_t& params, run_derivation& out, std::string& error,
+                uint32_t trailer_bytes) {
+    return check_ranges(params, error) && derive_chirp(params, out, error) &&
+           derive_capture(params, out, error) && check_frame_period(params, out, error) &&
+           derive_sizes(params, out, trailer_bytes, error);
 }
 
 void fillCompTable(const ctrl_params_t& params, float* table, uint32_t n, float* inv_treshold) {

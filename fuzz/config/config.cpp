@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::mt19937 rng(static_cast<uint32_t>(std::hash<std::string>()(text)));
     for (uint32_t& w : frame) w = rng() & 0x01FFFFFFu;
 
-    const BeamSetup setup = make_beam_setup(q, d.pdm_length, d.eth_out_len, delays.data(),
-                                            max_delay, comptab.data(), inv_treshold);
+    const BeamSetup setup =
+        make_beam_setup(q, {delays.data(), max_delay, comptab.data(), inv_treshold});
     std::vector<uint8_t> fast(d.blen);
     sonar::packet_write_fixed(fast.data(), q.directions, d.eth_out_len, q.fi0, q.cps);
     std::vector<uint8_t> reference = fast;

@@ -370,7 +370,10 @@ TEST_F(ConfigFile, NormalizeTwoFillsTheTableButReportsOff) {
     run_derivation d;
     std::string err;
     ASSERT_TRUE(derive_run(q, d, err)) << err;
-    ASSERT_EQ(takeCompTable(q), 0);
+    board_state board;
+    board.params = q;
+    board.derived = d;
+    ASSERT_EQ(takeCompTable(board), 0);
     ASSERT_NE(board.comp_table, nullptr);
     for (uint32_t k : {0u, 1u, 500u, 999u})
         EXPECT_EQ(board.comp_table[k], 2.0f * std::exp(0.001f * static_cast<float>(k))) << k;

@@ -3,8 +3,6 @@
 // together whenever the console asks.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include "files.h"
 #include "main/pipeline.h"
 #include "offload/sds_lib.h"
+#include "platform/platform.h"
 #include "src/ctrl_params.h"
 #include "src/eth_server_mcast.h"
 
@@ -37,19 +36,20 @@ public:
         const uint8_t* packet;
         uint32_t first_word;
     };
-    RecordingEngine(std::unique_ptr<BeamEngine> inner, std::size_t stop_after,
+    RecordingEngine(board_state& board, std::unique_ptr<BeamEngine> inner, std::size_t stop_after,
                     std::chrono::microseconds extra = {})
-        : inner_(std::move(inner)), stop_after_(stop_after), extra_(extra) {}
+        : board_(board), inner_(std::move(inner)), stop_after_(stop_after), extra_(extra) {}
     const char* name() const override { return "recording"; }
     void form_frame(const uint32_t* frame, uint8_t* packet) override {
         passes.push_back({frame, packet, frame[0]});
         inner_->form_frame(frame, packet);
         std::this_thread::sleep_for(extra_);  // a slower beamformer, when asked
-        if (passes.size() == stop_after_) board.console.terminate = true;
+        if (passes.size() == stop_after_) board_.console.terminate = true;
     }
     std::vector<Pass> passes;
 
 private:
+    board_state& board_;
     std::unique_ptr<BeamEngine> inner_;
     std::size_t stop_after_;
     std::chrono::microseconds extra_;
@@ -59,12 +59,12 @@ private:
 // value k + 1 in every word, and an open device replaying it.
 class Handover : public ::testing::Test {
 protected:
-    void open(const char* fail_every) {
+    void open(uint32_t fail_every) {
         ASSERT_FALSE(dir_.path().empty());
-        ASSERT_EQ(chdir(dir_.path().c_str()), 0);  // the start-up cycle reads ./sonarray.cfg
-        std::ofstream("sonarray.cfg") << kConfig;
+        board_.config_file = dir_.file("sonarray.cfg");
+        std::ofstream(board_.config_file) << kConfig;
         {
-            std::ofstream dump("dump.bin", std::ios::binary);
+            std::ofstream dump(dir_.file("dump.bin"), std::ios::binary);
             for (uint32_t k = 0; k < kDumpFrames; ++k)
                 for (uint32_t t = 0; t < kFrameWords; ++t) {
                     const uint32_t v = k + 1;
@@ -72,71 +72,62 @@ protected:
                     dump.write(b, 4);
                 }
         }
-        setenv("SONARRAY_REPLAY", dir_.file("dump.bin").c_str(), 1);
-        setenv("SONARRAY_PACE", "max", 1);
-        setenv("SONARRAY_ENGINE", "reference", 1);
-        if (fail_every)
-            setenv("SONARRAY_FAIL_EVERY", fail_every, 1);
-        else
-            unsetenv("SONARRAY_FAIL_EVERY");
+        platform::Settings device;
+        device.replay = dir_.file("dump.bin");
+        device.pace = platform::Pace::max;
+        device.fail_every = fail_every;
+        board_.settings.engine = engine_kind::reference;
         std::string err;
-        ASSERT_TRUE(read_program_settings(board.settings, err)) << err;
-        ASSERT_TRUE(offload::framework_open(err)) << err;
-        eth_setup_mcast(board.sender);
-        board.params = ctrl_params_t();
-        prepare_cycle();
-    }
-    void TearDown() override {
-        board.engine.reset();
-        offload::framework_close();
-        board.console.terminate = false;
-        board.console.restart = false;
-        ASSERT_EQ(chdir("/"), 0);  // out of the directory before it goes
+        ASSERT_TRUE(board_.offload.open(device, err)) << err;
+        eth_setup_mcast(board_.sender);
+        prepare_cycle(board_);
     }
     RecordingEngine& record(std::size_t stop_after, std::chrono::microseconds extra = {}) {
-        auto rec = std::make_unique<RecordingEngine>(std::move(board.engine), stop_after, extra);
+        auto rec = std::make_unique<RecordingEngine>(board_, std::move(board_.engine), stop_after,
+                                                     extra);
         RecordingEngine& r = *rec;
-        board.engine = std::move(rec);
+        board_.engine = std::move(rec);
         return r;
     }
     TempDir dir_{"sonar-handover"};
+    board_state board_;
 };
 
 TEST_F(Handover, FramesAndPacketsAlternateBetweenTheirTwoBuffers) {
-    open(nullptr);
+    open(0);
     RecordingEngine& rec = record(8);
-    run_workers();
+    run_workers(board_);
     ASSERT_EQ(rec.passes.size(), 8u);
     for (std::size_t n = 0; n < rec.passes.size(); ++n) {
         EXPECT_EQ(rec.passes[n].first_word, n + 1) << "frame " << n + 1 << " in order";
-        EXPECT_EQ(rec.passes[n].frame, board.frame_buffers[n % 2]) << "frame " << n + 1;
-        EXPECT_EQ(rec.passes[n].packet, board.packet_buffers[n % 2]) << "frame " << n + 1;
+        EXPECT_EQ(rec.passes[n].frame, board_.frame_buffers[n % 2]) << "frame " << n + 1;
+        EXPECT_EQ(rec.passes[n].packet, board_.packet_buffers[n % 2]) << "frame " << n + 1;
     }
 }
 
 TEST_F(Handover, FailedFrameIsSkippedAndItsBufferTakesTheNextFrame) {
-    open("5");
+    open(5);
     RecordingEngine& rec = record(8);
-    run_workers();
+    run_workers(board_);
     ASSERT_EQ(rec.passes.size(), 8u);
     // Frames 1 to 4, then 6 to 9: frame 5 failed, and frame 6 went into its buffer.
     const uint32_t frames[] = {1, 2, 3, 4, 6, 7, 8, 9};
     const int buffers[] = {0, 1, 0, 1, 0, 1, 0, 1};
     for (std::size_t n = 0; n < 8; ++n) {
         EXPECT_EQ(rec.passes[n].first_word, frames[n]) << "pass " << n;
-        EXPECT_EQ(rec.passes[n].frame, board.frame_buffers[buffers[n]]) << "pass " << n;
-        EXPECT_EQ(rec.passes[n].packet, board.packet_buffers[n % 2]) << "pass " << n;
+        EXPECT_EQ(rec.passes[n].frame, board_.frame_buffers[buffers[n]]) << "pass " << n;
+        EXPECT_EQ(rec.passes[n].packet, board_.packet_buffers[n % 2]) << "pass " << n;
     }
 }
 
 // Runs the worker threads of one cycle and reports whether both ended within
 // `deadline`. When they did not, the threads are stuck at a barrier and cannot be
 // stopped or cleaned up, so the test program reports the failure and ends at once.
-bool workers_end_within(std::chrono::seconds deadline, int cycle) {
+bool workers_end_within(board_state& board, std::chrono::seconds deadline, int cycle) {
     std::promise<void> ended;
     std::future<void> ended_f = ended.get_future();
-    std::thread runner([&ended] {
-        run_workers();
+    std::thread runner([&ended, &board] {
+        run_workers(board);
         ended.set_value();
     });
     if (ended_f.wait_for(deadline) != std::future_status::ready) {
@@ -152,20 +143,20 @@ bool workers_end_within(std::chrono::seconds deadline, int cycle) {
 TEST_F(Handover, RestartAtAnyMomentEndsBothThreadsTogether) {
     // A beamformer slower than a frame period keeps the capture thread waiting at the
     // hand-over, the moment where a flag read twice could split the two threads.
-    open(nullptr);
+    open(0);
     record(SIZE_MAX, std::chrono::milliseconds(12));
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int> delay_us(0, 30000);
     for (int cycle = 0; cycle < 40; ++cycle) {
-        board.console.restart = false;
+        board_.console.restart = false;
         const int us = delay_us(rng);
-        std::thread console([us] {
+        std::thread console([this, us] {
             std::this_thread::sleep_for(std::chrono::microseconds(us));
-            board.console.restart = true;
+            board_.console.restart = true;
         });
         // run_workers returns only when both threads have ended: a restart that only
         // one of them acted on leaves the other waiting at a barrier for ever.
-        ASSERT_TRUE(workers_end_within(std::chrono::seconds(30), cycle));
+        ASSERT_TRUE(workers_end_within(board_, std::chrono::seconds(30), cycle));
         console.join();
     }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files.h"
+#include "hardware/hardware.h"
 #include "kernels/capture.h"
 #include "kernels/wavgen.h"
 #include "offload/sds_lib.h"
@@ -79,36 +80,33 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
         std::FILE* f = std::fopen(dump_.c_str(), "wb");
-        for (uint32_t w = 0; w < 2 * kBlocks * kCaptureBlockWords; ++w) {
+        for (uint32_t w = 0; w < 2 * kBlocks * hw::kBlockWords; ++w) {
             const uint32_t v = w & 0x1FFFFFFu;
             const unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
             std::fwrite(b, 1, 4, f);
         }
         std::fclose(f);
-        setenv("SONARRAY_REPLAY", dump_.c_str(), 1);
-        setenv("SONARRAY_PACE", "max", 1);
+        platform::Settings settings;
+        settings.replay = dump_;
+        settings.pace = platform::Pace::max;
         std::string err;
-        ASSERT_TRUE(offload::framework_open(err)) << err;
-        offload::start_cycle(kBlocks);
-    }
-    void TearDown() override {
-        offload::framework_close();
-        unsetenv("SONARRAY_REPLAY");
-        unsetenv("SONARRAY_PACE");
+        ASSERT_TRUE(device_.open(settings, err)) << err;
+        device_.start_cycle(kBlocks);
     }
     TempDir dir_{"sonar-offload"};
+    offload::Framework device_;
     const std::string dump_ = dir_.file("dump.bin");
 };
 
 TEST_F(OffloadDevice, ChirpRequestLeavesItsBurstInTheTransmitter) {
-    offload::_p0_chirp2s_hw_1_async_1(40000, 2500, 12, 0);
-    const std::vector<uint16_t>& burst = offload::device().transmitter().last_burst();
+    device_._p0_chirp2s_hw_1_async_1(40000, 2500, 12, 0);
+    const std::vector<uint16_t>& burst = device_.device().transmitter().last_burst();
     ASSERT_EQ(burst.size(), 102u + 12u * 2500u);
     EXPECT_EQ(burst.front(), 0x2000);
     EXPECT_EQ(burst[101], 0x4001);
     EXPECT_EQ(burst.back(), 0x0000);
-    sds_wait(1);
-    sds_wait(1);  // nothing outstanding: returns at once
+    device_.sds_wait(1);
+    device_.sds_wait(1);  // nothing outstanding: returns at once
 }
 
 // A chirp request leaves its own words in the transmitter whatever came before it:
@@ -124,7 +122,7 @@ TEST_F(OffloadDevice, EveryChirpRequestLeavesItsOwnBurst) {
     const auto a = burst_of(40000, 2500, 12, 0);
     const auto b = burst_of(40000, 2500, 12, 3);
     const auto c = burst_of(41000, 2439, 12, 0);
-    platform::TransmitterPort& port = offload::device().transmitter();
+    platform::TransmitterPort& port = device_.device().transmitter();
     struct Step {
         int32_t f;
         uint32_t period, length, braking;
@@ -144,38 +142,38 @@ TEST_F(OffloadDevice, EveryChirpRequestLeavesItsOwnBurst) {
             port.write(0x4001);
             port.end_burst();
         }
-        offload::_p0_chirp2s_hw_1_async_1(s.f, s.period, s.length, s.braking);
+        device_._p0_chirp2s_hw_1_async_1(s.f, s.period, s.length, s.braking);
         EXPECT_EQ(port.last_burst(), s.want) << "step " << i;
-        sds_wait(1);
+        device_.sds_wait(1);
     }
 }
 
 TEST_F(OffloadDevice, EachChirpStartsTheNextFrameOfTheDump) {
-    std::vector<uint32_t> frame(kBlocks * kCaptureBlockWords + 1, 0xFEEDFACEu);
-    uint32_t block[kCaptureBlockWords];
+    std::vector<uint32_t> frame(kBlocks * hw::kBlockWords + 1, 0xFEEDFACEu);
+    uint32_t block[hw::kBlockWords];
     for (uint32_t f = 0; f < 3; ++f) {
-        offload::_p0_chirp2s_hw_1_async_1(40000, 2500, 2, 1);
+        device_._p0_chirp2s_hw_1_async_1(40000, 2500, 2, 1);
         for (uint32_t bi = 0; bi < kBlocks; ++bi) {
-            offload::_p0_packetize_1_noasync(block);
-            offload::_p0_capture_1_noasync(block, frame.data() + bi * kCaptureBlockWords);
+            device_._p0_packetize_1_noasync(block);
+            device_._p0_capture_1_noasync(block, frame.data() + bi * hw::kBlockWords);
         }
-        const uint32_t first = (f % 2) * kBlocks * kCaptureBlockWords;
-        for (uint32_t t = 0; t < kBlocks * kCaptureBlockWords; ++t)
+        const uint32_t first = (f % 2) * kBlocks * hw::kBlockWords;
+        for (uint32_t t = 0; t < kBlocks * hw::kBlockWords; ++t)
             ASSERT_EQ(frame[t], first + t) << "frame " << f << " word " << t;
         EXPECT_EQ(frame.back(), 0xFEEDFACEu);  // guard word after the frame
-        sds_wait(1);
+        device_.sds_wait(1);
     }
 }
 
 TEST(OffloadOpen, RefusedSettingAndUnreadableDumpSayWhy) {
     setenv("SONARRAY_PACE", "slow", 1);
     std::string err;
-    EXPECT_FALSE(offload::framework_open(err));
+    EXPECT_FALSE(offload::Framework().open(err));
     EXPECT_NE(err.find("SONARRAY_PACE"), std::string::npos) << err;
     unsetenv("SONARRAY_PACE");
     setenv("SONARRAY_REPLAY", "/nonexistent/dump.bin", 1);
     err.clear();
-    EXPECT_FALSE(offload::framework_open(err));
+    EXPECT_FALSE(offload::Framework().open(err));
     EXPECT_NE(err.find("/nonexistent/dump.bin"), std::string::npos) << err;
     unsetenv("SONARRAY_REPLAY");
 }

@@ -94,8 +94,9 @@ TEST_P(CoherenceDifferential, MatchesTheDoublePrecisionReference) {
     const fastbeam::EngineVariant& variant = fastbeam::engine_variants()[std::get<0>(GetParam())];
     if (!variant.runs_here()) GTEST_SKIP() << variant.name << " does not run on this machine";
     const Case& tc = std::get<1>(GetParam());
-    auto owned = testframes::make_setup(tc.p);
-    owned.setup.imaging = beam_imaging::cf;
+    testframes::Params p = tc.p;
+    p.imaging = beam_imaging::cf;
+    const auto owned = testframes::make_setup(p);
     const BeamSetup& s = owned.setup;
     const uint32_t guard = 32;
 

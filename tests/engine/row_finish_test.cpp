@@ -84,19 +84,18 @@ constexpr uint32_t kGuard = 3;  // bytes after each row that nothing may write
 constexpr uint8_t kFill = 0xA5;
 
 BeamSetup setup_for(const Config& c, const std::vector<float>& comp) {
-    BeamSetup s;
-    s.pcm_length = c.len;
-    s.env_win = c.win;
-    s.env_sf = c.sf;
-    s.normalize = c.normalize;
-    s.minval = c.minval;
-    s.maxval = c.maxval;
-    s.comptab = comp.data();
-    s.treshold = 0.1f;
-    s.inv_treshold = 1.0f / 0.9f;
-    s.eth_out_len = c.sf ? c.len / c.sf : 0;
-    derive_beam_setup(s);
-    return s;
+    BeamParams p;
+    p.pcm_length = c.len;
+    p.env_win = c.win;
+    p.env_sf = c.sf;
+    p.normalize = c.normalize;
+    p.minval = c.minval;
+    p.maxval = c.maxval;
+    p.treshold = 0.1f;
+    BeamTables t;
+    t.comptab = comp.data();
+    t.inv_treshold = 1.0f / 0.9f;
+    return make_beam_setup(p, t);
 }
 
 // The kernels, row after row.

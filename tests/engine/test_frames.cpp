@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "main/beam_delays.h"
 #include "sonar/protocol.h"
@@ -66,43 +67,37 @@ std::vector<uint32_t> constant_frame(uint32_t words, uint32_t word) {
     return std::vector<uint32_t>(words, word);
 }
 
+OwnedSetup::OwnedSetup(std::vector<uint32_t> delay_table, uint32_t max_delay,
+                       std::vector<float> comp, float inv_treshold, const BeamParams& params)
+    : delays(std::move(delay_table)),
+      comptab(std::move(comp)),
+      setup(make_beam_setup(params, {delays.data(), max_delay, comptab.data(), inv_treshold})) {}
+
 OwnedSetup make_setup(const Params& p) {
-    OwnedSetup o;
-    BeamSetup& s = o.setup;
-    s.directions = p.directions;
-    s.pcm_length = p.pcm_length;
-    s.pdm_length = p.pcm_length * 25;
-    s.cic_order = p.cic_order;
-    s.mic_num = p.mic_num;
-    s.env_win = p.env_win;
-    s.env_sf = p.env_sf;
-    s.normalize = p.normalize;
-    s.minval = p.minval;
-    s.maxval = p.maxval;
-    s.eth_out_len = p.pcm_length / p.env_sf;
+    BeamParams bp = p;
+    bp.treshold = 0.0f;
+    const uint32_t bins = p.pcm_length / p.env_sf;
+    std::vector<uint32_t> delays;
+    uint32_t max_delay = 0;
     if (p.table.empty()) {
         point_t array[25];
         buildMicArray(array);
-        o.delays.assign(size_t{p.directions} * 25, 0);
-        computeBeamDelays(array, p.fi0, p.directions, o.delays.data(), &s.max_delay, nullptr);
+        delays.assign(size_t{p.directions} * 25, 0);
+        computeBeamDelays(array, p.fi0, p.directions, delays.data(), &max_delay, nullptr);
     } else {
-        o.delays = p.table;
-        s.max_delay = 0;
-        for (uint32_t d : o.delays)
-            s.max_delay = d > s.max_delay ? d : s.max_delay;
+        delays = p.table;
+        for (uint32_t d : delays)
+            max_delay = d > max_delay ? d : max_delay;
     }
-    s.beam_delays = o.delays.data();
-    o.comptab.assign(s.eth_out_len + 1, 0.0f);
+    std::vector<float> comptab(bins + 1, 0.0f);
+    float inv_treshold = 0.0f;
     if (p.normalize != 0) {
-        for (uint32_t k = 0; k < s.eth_out_len; ++k)
-            o.comptab[k] = p.Y0 * std::exp(p.V0 * static_cast<float>(k));
-        s.treshold = p.treshold;
-        s.inv_treshold = 1.0f / (1.0f - p.treshold);
+        for (uint32_t k = 0; k < bins; ++k)
+            comptab[k] = p.Y0 * std::exp(p.V0 * static_cast<float>(k));
+        bp.treshold = p.treshold;
+        inv_treshold = 1.0f / (1.0f - p.treshold);
     }
-    s.comptab = o.comptab.data();
-    s.log_db = p.log_db;
-    derive_beam_setup(s);
-    return o;
+    return OwnedSetup(std::move(delays), max_delay, std::move(comptab), inv_treshold, bp);
 }
 
 std::vector<uint8_t> blank_packet(const OwnedSetup& s, uint8_t fill, uint32_t guard) {

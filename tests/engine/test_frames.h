@@ -26,18 +26,26 @@ std::vector<uint32_t> random_frame(uint32_t words, uint32_t seed);
 // Every word the same.
 std::vector<uint32_t> constant_frame(uint32_t words, uint32_t word);
 
-// Run parameters of one configuration; the delay table comes from the array geometry
-// (fi0, directions) unless `table` is given (directions x 25 entries).
-struct Params {
-    uint32_t cic_order = 4, mic_num = 25, directions = 25, pcm_length = 2000;
-    uint32_t env_win = 50, env_sf = 2, normalize = 0, minval = 0, maxval = 24000;
-    float fi0 = -50.0f, Y0 = 0, V0 = 0, treshold = 0;
-    float log_db = 0;  // the decibel display's span (0: off)
+// Run parameters of one configuration: the beam parameters (25 directions of 2000
+// samples unless set otherwise; treshold is taken only with normalize), and the
+// delay table from the array geometry (fi0, directions) unless `table` is given
+// (directions x 25 entries), the compensation curve (Y0, V0) with normalize.
+struct Params : BeamParams {
+    Params() {
+        directions = 25;
+        pcm_length = 2000;
+    }
+    float fi0 = -50.0f, Y0 = 0, V0 = 0;
     std::vector<uint32_t> table;
 };
 
-// A BeamSetup that owns its tables.
+// A BeamSetup that owns its tables (movable: the tables keep their place).
 struct OwnedSetup {
+    OwnedSetup(std::vector<uint32_t> delay_table, uint32_t max_delay, std::vector<float> comp,
+               float inv_treshold, const BeamParams& params);
+    OwnedSetup(OwnedSetup&&) = default;
+    OwnedSetup(const OwnedSetup&) = delete;
+
     std::vector<uint32_t> delays;
     std::vector<float> comptab;
     BeamSetup setup;

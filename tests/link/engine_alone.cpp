@@ -8,15 +8,11 @@
 
 int main() {
     const std::vector<uint32_t> delays(25, 0);
-    BeamSetup s;
-    s.beam_delays = delays.data();
-    s.directions = 1;
-    s.pcm_length = 200;
-    s.pdm_length = 25 * s.pcm_length;
-    s.eth_out_len = s.pcm_length / s.env_sf;
-    const std::vector<float> comptab(s.eth_out_len, 0.0f);
-    s.comptab = comptab.data();
-    derive_beam_setup(s);
+    BeamParams p;
+    p.directions = 1;
+    p.pcm_length = 200;
+    const std::vector<float> comptab(p.pcm_length / p.env_sf, 0.0f);
+    const BeamSetup s = make_beam_setup(p, {delays.data(), 0, comptab.data(), 0.0f});
     std::vector<uint32_t> frame(s.pdm_length, 0);
     std::vector<uint8_t> packet(17 + s.eth_out_len, 0xEE);
     make_fast_engine(s)->form_frame(frame.data(), packet.data());

@@ -19,9 +19,9 @@ ExpectedPackets::ExpectedPackets(const std::string& scratch_dir, const std::stri
     std::remove(path.c_str());
     std::string err;
     if (!derive_run(params_, derived_, err)) ADD_FAILURE() << err;
-    point_t array[kMics];
+    point_t array[hw::kMics];
     buildMicArray(array);
-    delays_.resize(std::size_t(params_.directions) * kMics);
+    delays_.resize(std::size_t(params_.directions) * hw::kMics);
     computeBeamDelays(array, params_.fi0, params_.directions, delays_.data(), &max_delay_,
                       nullptr);
     // The compensation table as the start-up cycle fills it (zeros without the curve).
@@ -35,8 +35,8 @@ ExpectedPackets::ExpectedPackets(const std::string& scratch_dir, const std::stri
 
 Packet ExpectedPackets::packet(const Words& frame, float log_db, beam_imaging imaging,
                                bool fast) const {
-    const BeamSetup s = make_beam_setup(params_, derived_.pdm_length, derived_.eth_out_len, delays_.data(), max_delay_,
-                                        comptab_.data(), inv_treshold_, log_db, imaging);
+    const BeamSetup s = make_beam_setup(
+        params_, {delays_.data(), max_delay_, comptab_.data(), inv_treshold_}, log_db, imaging);
     Packet pk(derived_.blen, 0xCD);
     sonar::packet_write_fixed(pk.data(), params_.directions, derived_.eth_out_len, params_.fi0,
                        params_.cps);

@@ -1,6 +1,6 @@
 #pragma once
-// A member of the sonar's multicast group (239.0.0.1:6001), joined on loopback;
-// for tests that run inside the private network namespace.
+// A member of the sonar's multicast group (239.0.0.1, port 6001 unless another is
+// given), joined on loopback; for tests that run inside the private network namespace.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,7 +13,7 @@
 
 class GroupReceiver {
 public:
-    GroupReceiver() {
+    explicit GroupReceiver(uint16_t port = 6001) {
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
         int one = 1;
         setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -23,7 +23,7 @@ public:
             setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         sockaddr_in local{};
         local.sin_family = AF_INET;
-        local.sin_port = htons(6001);
+        local.sin_port = htons(port);
         local.sin_addr.s_addr = htonl(INADDR_ANY);
         ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
         ip_mreq m{};

@@ -9,50 +9,77 @@
 // microphones' coherence (engine/coherence.h).
 enum class beam_imaging { das, cf };
 
-// What the beamformer needs to turn one frame of PDM words into the rows and the
-// peak fields of one polar frame packet. All of it is fixed for a start-up cycle.
-struct BeamSetup {
-    const uint32_t* beam_delays = nullptr;  // directions rows of 25 delays (PDM clocks)
-    uint32_t directions = 0;                // rows of the packet
-    uint32_t pdm_length = 0;                // PDM words per direction (pcm_length x 25)
-    uint32_t pcm_length = 0;                // beam samples per direction
+// The configuration a setup is made from: the fields of sonarray.cfg that the beams
+// need, and the program's display settings.
+struct BeamParams {
+    uint32_t directions = 0;  // rows of the packet
+    uint32_t pcm_length = 0;  // beam samples per direction
     uint32_t cic_order = 4;
     uint32_t mic_num = hw::kMics;
-    uint32_t max_delay = 0;                 // largest entry of beam_delays
     uint32_t env_win = 50;
     uint32_t env_sf = 2;
     uint32_t normalize = 0;
-    const float* comptab = nullptr;         // pcm_length / env_sf compensation values
     float treshold = 0.0f;
-    float inv_treshold = 0.0f;
     uint32_t minval = 0;
     uint32_t maxval = 24000;
-    uint32_t eth_out_len = 0;               // bytes per row: pcm_length / env_sf
     // The decibel display: with log_db > 0 every envelope value becomes its byte by
     // logcomp2char (maxval at 255, log_db dB below it at 0) in place of toImgComp.
     float log_db = 0.0f;
     beam_imaging imaging = beam_imaging::das;
+};
 
-    // Derived from the fields above by derive_beam_setup, once for a start-up cycle,
-    // so that every engine works from the same values (engines only read them):
+// The tables of a start-up cycle that a setup points to; their owner keeps them for
+// as long as the setup (and any engine made from it) is used.
+struct BeamTables {
+    const uint32_t* beam_delays = nullptr;  // directions rows of hw::kMics delays (PDM clocks)
+    uint32_t max_delay = 0;                 // largest entry of beam_delays
+    const float* comptab = nullptr;         // eth_out_len compensation values
+    float inv_treshold = 0.0f;              // 1 / (1 - treshold), with normalize
+};
+
+// What the beamformer needs to turn one frame of PDM words into the rows and the
+// peak fields of one polar frame packet: the configuration, the tables and every
+// value derived from them, fixed for a start-up cycle. Made only by make_beam_setup,
+// complete and immutable, so that every engine works from the same values.
+class BeamSetup {
+public:
+    // As given (BeamParams, BeamTables):
+    const uint32_t* const beam_delays;
+    const uint32_t directions, pcm_length, cic_order, mic_num, max_delay;
+    const uint32_t env_win, env_sf, normalize;
+    const float* const comptab;
+    const float treshold, inv_treshold;
+    const uint32_t minval, maxval;
+    const float log_db;
+    const beam_imaging imaging;
+
+    // Derived:
+    // PDM words per direction: pcm_length x 25 (hw::kDecimation);
+    const uint32_t pdm_length;
+    // bytes per row, one per range bin: pcm_length / env_sf (0 when env_sf is 0);
+    const uint32_t eth_out_len;
     // the CIC order as the decimators take it, the low 3 bits with 0 acting as 1 and
     // 5..7 as 4;
-    uint32_t effective_order = 4;
+    const uint32_t effective_order;
     // the first decimator output (index into a direction's interleaved outputs) that
     // the beam sum adds: max_delay plus one capture block of 2500 words (100 beam
     // samples), which leaves the decimators' build-up behind (wraps modulo 2^32);
-    uint32_t beam_start = 0;
+    const uint32_t beam_start;
     // the peak search takes only range bins past this one: 300 / env_sf, leaving out
     // the first 300 beam samples (1.6 ms) of every row, where the transmitter's own
-    // burst is heard; 0 when env_sf is 0.
-    uint32_t peak_start = 0;
+    // burst is heard; 0 when env_sf is 0;
+    const uint32_t peak_start;
     // logcomp2char's coefficients for log_db (kernels/logcomp.h); 0 when it is 0.
-    float log_alpha = 0.0f;
-    float log_beta = 0.0f;
+    const float log_alpha;
+    const float log_beta;
+
+private:
+    BeamSetup(const BeamParams& params, const BeamTables& tables);
+    friend BeamSetup make_beam_setup(const BeamParams& params, const BeamTables& tables);
 };
 
-// Fills the derived fields of `s` from its other fields.
-void derive_beam_setup(BeamSetup& s);
+// The setup of `params` over `tables`, every derived value filled in.
+BeamSetup make_beam_setup(const BeamParams& params, const BeamTables& tables);
 
 // A beamforming engine: form_frame zeroes the packet's peak fields, then for every
 // direction in turn updates them and writes the direction's row. `packet` is the

@@ -5,8 +5,10 @@
 // port -> packetize -> capture, chirp generator -> transmitter port).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "hardware/hardware.h"
 #include "platform/platform.h"
 
 // Memory that the accelerators touch: aligned to a page, null when it cannot be
@@ -16,10 +18,6 @@ void sds_free(void* ptr);
 
 // The processor's cycle count: 666.666667 MHz counts from a monotonic clock.
 uint64_t sds_clock_counter();
-
-// Waits until asynchronous request `id` is complete (only request 1, the chirp,
-// exists). Returns at once when nothing is outstanding under that id.
-void sds_wait(uint32_t id);
 
 namespace sds_utils {
 
@@ -43,27 +41,64 @@ public:
 
 namespace offload {
 
-// Opens the device: reads the SONARRAY_* settings and opens the emulated platform.
-// Returns false with `error` saying why (a refused setting, or a microphone backend
-// that cannot be opened). Must be called before any other offload call.
-bool framework_open(std::string& error);
-void framework_close();
-// The open device and its settings (framework_open succeeded).
-platform::Device& device();
-const platform::Settings& settings();
+// The offload layer's device: the emulated platform opened with its settings, and
+// what the layer keeps between calls (the outstanding chirp request, the block that
+// packetize hands to capture, the last burst the chirp generator wrote). One per
+// board; its capture side is used by one thread at a time (the capture thread).
+class Framework {
+public:
+    Framework() = default;
+    Framework(const Framework&) = delete;
+    Framework& operator=(const Framework&) = delete;
 
-// A start-up cycle begins: frames are `frame_blocks` capture blocks from now on. A
-// warning of the microphone backend about them (a replayed dump that is not whole
-// frames) goes to the log stream as "warning: ...".
-void start_cycle(uint32_t frame_blocks);
+    // Opens the device: reads the SONARRAY_* settings of the process environment (or
+    // takes `settings`) and opens the emulated platform. Returns false with `error`
+    // saying why (a refused setting, or a microphone backend that cannot be opened).
+    // Must be called before any other call of the device.
+    bool open(std::string& error);
+    bool open(const platform::Settings& settings, std::string& error);
+    void close();
+    // The open device and its settings (open succeeded).
+    platform::Device& device();
+    const platform::Settings& settings() const;
 
-// Capture side. packetize takes the next block of the microphone port and moves it
-// to `B`; capture copies one block to memory and returns when it is there.
-void _p0_packetize_1_noasync(uint32_t* B);
-void _p0_capture_1_noasync(const uint32_t* data, uint32_t* storage);
-// Starts the chirp generator as asynchronous request 1: the burst goes to the
-// transmitter port, and the microphone interface begins a new frame with it.
-void _p0_chirp2s_hw_1_async_1(int32_t chirp_f, uint32_t chirp_period, uint32_t chirp_length,
-                              uint32_t chirp_braking);
+    // A start-up cycle begins: frames are `frame_blocks` capture blocks from now on. A
+    // warning of the microphone backend about them (a replayed dump that is not whole
+    // frames) goes to the log stream as "warning: ...".
+    void start_cycle(uint32_t frame_blocks);
+
+    // Capture side. packetize takes the next block of the microphone port and moves it
+    // to `B`; capture copies one block to memory and returns when it is there.
+    void _p0_packetize_1_noasync(uint32_t* B);
+    void _p0_capture_1_noasync(const uint32_t* data, uint32_t* storage);
+    // Starts the chirp generator as asynchronous request 1: the burst goes to the
+    // transmitter port, and the microphone interface begins a new frame with it.
+    void _p0_chirp2s_hw_1_async_1(int32_t chirp_f, uint32_t chirp_period, uint32_t chirp_length,
+                                  uint32_t chirp_braking);
+    // Waits until asynchronous request `id` is complete (only request 1, the chirp,
+    // exists). Returns at once when nothing is outstanding under that id.
+    void sds_wait(uint32_t id);
+
+private:
+    // The chirp generator's words are a function of its four parameters. A request
+    // with the parameters of the last one it ran, while the transmitter port still
+    // holds that burst as its last (no other burst completed since), would write the
+    // same words again: the port keeps them and the generator does not run (at 30
+    // chirps a second it would write 30 000 words a chirp for nothing).
+    struct ChirpRequest {
+        int32_t f;
+        uint32_t period, length, braking;
+        uint64_t burst;  // the port's burst count after the generator ran
+    };
+
+    std::unique_ptr<platform::Device> device_;
+    // Request 1 outstanding. The chirp generator runs to completion when its request
+    // is started, so a wait only retires the request.
+    bool chirp_pending_ = false;
+    // The block that packetize hands to capture (a stream connection in the logic).
+    uint32_t mic_block_[hw::kBlockWords] = {};
+    bool chirp_known_ = false;
+    ChirpRequest last_chirp_{};
+};
 
 }  // namespace offload

@@ -55,8 +55,17 @@ struct run_derivation {
 
 // The largest packet that one IPv4 UDP datagram can carry.
 constexpr uint32_t kMaxPacketBytes = sonar::kMaxDatagramBytes;
+// The bounds that derive_run checks (its refusals quote them).
 constexpr uint32_t kMaxPcmLength = 4096;   // per-direction work arrays
 constexpr uint32_t kMaxChirpLength = hw::kSoundCmPerS; // cm: one second of sound, the longest frame
+// A frame period must last two capture blocks at least: the capture clamp takes
+// one block less than fit (960 chirps a second).
+constexpr uint32_t kMaxCps = hw::kPdmClockHz / hw::kBlockWords / 2;
+constexpr uint32_t kMaxCicOrder = 4;   // the decimators' cascade
+constexpr uint32_t kMaxEnvWin = 2047;  // the envelope's window counts mod 2048 (kernels/uenv.h)
+// One byte per row at least, after the packet header.
+constexpr uint32_t kMaxDirections = kMaxPacketBytes - uint32_t{sonar::kHeaderBytes};
+constexpr int kMaxSteeringDeg = 90;    // |fi0|: the fan stays in front of the array
 
 constexpr uint32_t kMaxConfigBytes = 65536;  // sonarray.cfg: numbers and comments
 
