@@ -37,9 +37,9 @@ Run capture(const platform::Scene& scene, const Options& o) {
     r.params.fi0 = o.fi0;
     std::string error;
     derive_run(r.params, r.derived, error, uint32_t(sonar::kTrailerBytes));
-    point_t mics[kMics];
+    point_t mics[hw::kMics];
     buildMicArray(mics);
-    r.delays.assign(size_t{o.directions} * kMics, 0);
+    r.delays.assign(size_t{o.directions} * hw::kMics, 0);
     computeBeamDelays(mics, o.fi0, o.directions, r.delays.data(), &r.max_delay, nullptr);
     r.comptab.assign(r.derived.eth_out_len + 1, 0.0f);
 

@@ -79,7 +79,7 @@ void log_line(const char* text) {
 void write_raw_dump(const uint32_t* frame, uint32_t blocks) {
     log_line("Writing captured data to file test.bin");
     std::string why;
-    if (!write_raw_dump_file("test.bin", frame, std::size_t(blocks) * kCaptureBlockWords, why)) {
+    if (!write_raw_dump_file("test.bin", frame, std::size_t(blocks) * hw::kBlockWords, why)) {
         std::fprintf(stderr,
                      "error: test.bin could not be written: %s (any earlier test.bin is kept)\n",
                      why.c_str());
@@ -90,12 +90,12 @@ void write_raw_dump(const uint32_t* frame, uint32_t blocks) {
 // Builds the microphone array and the delay table, and prints the table.
 void build_delay_table() {
     delete[] board.mic_array;  // the array belongs to its start-up cycle
-    board.mic_array = new point_t[kMics];
+    board.mic_array = new point_t[hw::kMics];
     buildMicArray(board.mic_array);
     const uint32_t directions = board.params.directions;
     sds_free(board.delay_table);
     board.delay_table = static_cast<uint32_t*>(
-        sds_alloc_non_cacheable(std::size_t(directions) * kMics * sizeof(uint32_t)));
+        sds_alloc_non_cacheable(std::size_t(directions) * hw::kMics * sizeof(uint32_t)));
     if (!board.delay_table) {
         std::fprintf(stderr, "Failed to allocate delay table\n");
         die(10);
@@ -264,7 +264,7 @@ void* capture_thread(void*) {
     pthread_setname_np(pthread_self(), "capture");  // for top, perf and /proc
     const run_derivation& d = board.derived;
     unsigned buf_idx = 0;
-    uint32_t block[kCaptureBlockWords];
+    uint32_t block[hw::kBlockWords];
     // Chirps on a grid of cps slots a second from the cycle's first chirp. On a
     // platform paced as fast as it can go (tests, benchmarks) the emulated clock
     // does not run in real time, and neither does the grid.
@@ -277,9 +277,9 @@ void* capture_thread(void*) {
         uint32_t* frame = board.frame_buffers[buf_idx];
         for (uint32_t bi = 0; bi < d.cnt; ++bi) {
             offload::_p0_packetize_1_noasync(block);
-            offload::_p0_capture_1_noasync(block, frame + kCaptureBlockWords * bi);
+            offload::_p0_capture_1_noasync(block, frame + hw::kBlockWords * bi);
         }
-        const bool err = (frame[d.cnt * kCaptureBlockWords - 1] & kCaptureStatusBit) != 0;
+        const bool err = (frame[d.cnt * hw::kBlockWords - 1] & hw::kStatusBit) != 0;
         if (err) log_line("error: failed chirp capture, skipping");
         // The request is taken as the dump begins: a w typed while the file is being
         // written asks for the next frame, and is not cleared with this one.

@@ -39,7 +39,7 @@ std::unique_ptr<platform::Device> g_device;
 bool g_chirp_pending = false;
 
 // The block that packetize hands to capture (a stream connection in the logic).
-uint32_t g_mic_block[kCaptureBlockWords];
+uint32_t g_mic_block[hw::kBlockWords];
 
 // The chirp generator's words are a function of its four parameters. A request with
 // the parameters of the last one it ran, while the transmitter port still holds that

@@ -19,10 +19,10 @@ struct Table {
 };
 
 Table build(float fi0, uint32_t directions) {
-    point_t array[kMics];
+    point_t array[hw::kMics];
     buildMicArray(array);
     Table t;
-    t.rows.assign(std::size_t(directions) * kMics, 0xDEADBEEFu);
+    t.rows.assign(std::size_t(directions) * hw::kMics, 0xDEADBEEFu);
     std::FILE* out = std::tmpfile();
     computeBeamDelays(array, fi0, directions, t.rows.data(), &t.max_delay, out);
     std::rewind(out);
@@ -35,7 +35,7 @@ Table build(float fi0, uint32_t directions) {
 
 TEST(DelayTable, OneBroadsideDirectionIsTheIndexTermAlone) {
     const Table t = build(0.0f, 1);
-    for (uint32_t i = 0; i < kMics; ++i) EXPECT_EQ(t.rows[i], i);
+    for (uint32_t i = 0; i < hw::kMics; ++i) EXPECT_EQ(t.rows[i], i);
     EXPECT_EQ(t.max_delay, 24u);
 }
 
@@ -50,10 +50,10 @@ TEST(DelayTable, InitialFanIsSymmetricAboutTheAxis) {
     EXPECT_EQ(t.max_delay, largest);
     EXPECT_EQ(t.max_delay, t.rows[24]);  // row 0, microphone 24
     EXPECT_LT(t.max_delay, 1310u);
-    for (uint32_t i = 1; i < kMics; ++i) {
-        EXPECT_EQ(t.rows[12 * kMics + i], t.rows[12 * kMics + i - 1] + 1) << "row 12, mic " << i;
+    for (uint32_t i = 1; i < hw::kMics; ++i) {
+        EXPECT_EQ(t.rows[12 * hw::kMics + i], t.rows[12 * hw::kMics + i - 1] + 1) << "row 12, mic " << i;
         EXPECT_GT(t.rows[i], t.rows[i - 1]) << "row 0 grows toward microphone 24";
-        EXPECT_LT(t.rows[24 * kMics + i], t.rows[24 * kMics + i - 1]) << "row 24 falls";
+        EXPECT_LT(t.rows[24 * hw::kMics + i], t.rows[24 * hw::kMics + i - 1]) << "row 24 falls";
     }
 }
 
@@ -62,12 +62,12 @@ TEST(DelayTable, PositiveAngleFansTowardMinusAngle) {
     // to -50, as the viewer draws it (row 0 toward microphone 24, the last row toward
     // microphone 0, the middle row broadside), not on to +150.
     const Table t = build(50.0f, 25);
-    for (uint32_t i = 1; i < kMics; ++i) {
+    for (uint32_t i = 1; i < hw::kMics; ++i) {
         EXPECT_LT(t.rows[i], t.rows[i - 1]) << "row 0 falls toward microphone 24";
-        EXPECT_EQ(t.rows[12 * kMics + i], t.rows[12 * kMics + i - 1] + 1) << "row 12, mic " << i;
-        EXPECT_GT(t.rows[24 * kMics + i], t.rows[24 * kMics + i - 1]) << "row 24 grows";
+        EXPECT_EQ(t.rows[12 * hw::kMics + i], t.rows[12 * hw::kMics + i - 1] + 1) << "row 12, mic " << i;
+        EXPECT_GT(t.rows[24 * hw::kMics + i], t.rows[24 * hw::kMics + i - 1]) << "row 24 grows";
     }
-    EXPECT_EQ(t.max_delay, t.rows[24 * kMics + 24]);
+    EXPECT_EQ(t.max_delay, t.rows[24 * hw::kMics + 24]);
 }
 
 // Rows of the initial fan (fi0 -50, 25 directions) as the board computes them: at
@@ -90,8 +90,8 @@ TEST(DelayTable, InitialFanGoldenRows) {
               302, 263, 223, 183, 143, 104, 64, 24}},
     };
     for (const Row& r : golden)
-        for (uint32_t i = 0; i < kMics; ++i)
-            EXPECT_EQ(t.rows[r.k * kMics + i], r.delays[i]) << "row " << r.k << ", mic " << i;
+        for (uint32_t i = 0; i < hw::kMics; ++i)
+            EXPECT_EQ(t.rows[r.k * hw::kMics + i], r.delays[i]) << "row " << r.k << ", mic " << i;
     EXPECT_EQ(t.max_delay, 1002u);
 }
 
@@ -107,9 +107,9 @@ TEST(DelayTable, RowsFollowThePlaneWaveAtTheClockRate) {
         for (uint32_t k = 0; k < directions; ++k) {
             const double fi = fi0 - k * 2.0 * fi0 / (directions - 1);
             const double per_mic_mm = -3.8 * std::sin(fi * 3.14159265358979 / 180.0);
-            for (uint32_t i = 1; i < kMics; ++i) {
+            for (uint32_t i = 1; i < hw::kMics; ++i) {
                 const double want = i * per_mic_mm * 4.8e6 / 343000.0 + i;
-                const double got = double(t.rows[k * kMics + i]) - double(t.rows[k * kMics]);
+                const double got = double(t.rows[k * hw::kMics + i]) - double(t.rows[k * hw::kMics]);
                 EXPECT_NEAR(got, want, 1.5) << "fi0 " << fi0 << ", row " << k << ", mic " << i;
             }
         }
@@ -129,10 +129,10 @@ TEST(DelayTable, PrintoutHasOneAlignedLinePerDirection) {
         std::snprintf(head, sizeof head, "Beam direction %2u delays: ", k);
         EXPECT_EQ(line.rfind(head, 0), 0u) << line;
         std::istringstream values(line.substr(std::string(head).size()));
-        for (uint32_t i = 0; i < kMics; ++i) {
+        for (uint32_t i = 0; i < hw::kMics; ++i) {
             uint32_t v;
             values >> v;
-            EXPECT_EQ(v, t.rows[k * kMics + i]);
+            EXPECT_EQ(v, t.rows[k * hw::kMics + i]);
         }
         ++k;
     }

@@ -79,7 +79,7 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
         std::FILE* f = std::fopen(dump_.c_str(), "wb");
-        for (uint32_t w = 0; w < 2 * kBlocks * kCaptureBlockWords; ++w) {
+        for (uint32_t w = 0; w < 2 * kBlocks * hw::kBlockWords; ++w) {
             const uint32_t v = w & 0x1FFFFFFu;
             const unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
             std::fwrite(b, 1, 4, f);
@@ -151,16 +151,16 @@ TEST_F(OffloadDevice, EveryChirpRequestLeavesItsOwnBurst) {
 }
 
 TEST_F(OffloadDevice, EachChirpStartsTheNextFrameOfTheDump) {
-    std::vector<uint32_t> frame(kBlocks * kCaptureBlockWords + 1, 0xFEEDFACEu);
-    uint32_t block[kCaptureBlockWords];
+    std::vector<uint32_t> frame(kBlocks * hw::kBlockWords + 1, 0xFEEDFACEu);
+    uint32_t block[hw::kBlockWords];
     for (uint32_t f = 0; f < 3; ++f) {
         offload::_p0_chirp2s_hw_1_async_1(40000, 2500, 2, 1);
         for (uint32_t bi = 0; bi < kBlocks; ++bi) {
             offload::_p0_packetize_1_noasync(block);
-            offload::_p0_capture_1_noasync(block, frame.data() + bi * kCaptureBlockWords);
+            offload::_p0_capture_1_noasync(block, frame.data() + bi * hw::kBlockWords);
         }
-        const uint32_t first = (f % 2) * kBlocks * kCaptureBlockWords;
-        for (uint32_t t = 0; t < kBlocks * kCaptureBlockWords; ++t)
+        const uint32_t first = (f % 2) * kBlocks * hw::kBlockWords;
+        for (uint32_t t = 0; t < kBlocks * hw::kBlockWords; ++t)
             ASSERT_EQ(frame[t], first + t) << "frame " << f << " word " << t;
         EXPECT_EQ(frame.back(), 0xFEEDFACEu);  // guard word after the frame
         sds_wait(1);

@@ -567,7 +567,7 @@ TEST_P(PipelineStartup, RefusesWithTheRightCodeAndMessage) {
     if (c.dump) {
         std::ofstream(dir_ + "/dump.bin", std::ios::binary) << c.dump;
     } else {
-        write_dump(make_dump(1, 5 * kCaptureBlockWords));
+        write_dump(make_dump(1, 5 * hw::kBlockWords));
     }
     std::map<std::string, std::string> settings = replay();
     for (const auto& kv : c.settings) settings[kv.first] = kv.second;
@@ -656,7 +656,7 @@ TEST_F(Pipeline, PacketSizeIsRefusedBeforeAnyBufferIsTaken) {
     if (target_launcher(SONARRAY_BIN).size() > 1)
         GTEST_SKIP() << "an address-space limit does not work under the emulator";
     write_config("10 25 4 4096 10 40000 0 -50 65490 50 1 0 24000 0\n");
-    write_dump(make_dump(1, 5 * kCaptureBlockWords));
+    write_dump(make_dump(1, 5 * hw::kBlockWords));
     ChildProcess s(dir_);
     ASSERT_TRUE(s.start("/bin/sh", {"-c", std::string("ulimit -v 400000; exec ") + SONARRAY_BIN}, replay()));
     ASSERT_EQ(s.wait_exit(), 10) << s.log();

@@ -19,9 +19,9 @@ ExpectedPackets::ExpectedPackets(const std::string& scratch_dir, const std::stri
     std::remove(path.c_str());
     std::string err;
     if (!derive_run(params_, derived_, err)) ADD_FAILURE() << err;
-    point_t array[kMics];
+    point_t array[hw::kMics];
     buildMicArray(array);
-    delays_.resize(std::size_t(params_.directions) * kMics);
+    delays_.resize(std::size_t(params_.directions) * hw::kMics);
     computeBeamDelays(array, params_.fi0, params_.directions, delays_.data(), &max_delay_,
                       nullptr);
     // The compensation table as the start-up cycle fills it (zeros without the curve).

@@ -32,13 +32,13 @@ cv::Mat jet_values(const cv::Mat& bgr) {
 cv::Point2d expected_pixel(double range, double angle) {
     // Default fan: 25 rows from -50 degrees in steps of 100/24; 1000 bins a row,
     // env_sf 2, drawn over 500 pixels of radius.
-    point_t mics[kMics];
+    point_t mics[hw::kMics];
     buildMicArray(mics);
-    std::vector<uint32_t> table(25 * kMics);
+    std::vector<uint32_t> table(25 * hw::kMics);
     uint32_t max_delay = 0;
     computeBeamDelays(mics, -50.0f, 25, table.data(), &max_delay, nullptr);
     const int row = static_cast<int>(std::lround((angle + 50.0) / (100.0 / 24.0)));
-    const double bin = echo_peak_clocks(range, table[row * kMics + 12]) / 25.0 / 2.0;
+    const double bin = echo_peak_clocks(range, table[row * hw::kMics + 12]) / 25.0 / 2.0;
     const double radius = bin * 500.0 / 1000.0;
     const double theta = (-50.0 + row * 100.0 / 24.0) * kPiDouble / 180.0;
     return {500.0 + radius * std::sin(theta), radius * std::cos(theta)};  // (column, row)
