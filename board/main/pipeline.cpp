@@ -206,14 +206,15 @@ bool prepare_cycle() {
     g_cycle_trailer = make_cycle_trailer(board.params, board.derived.chirp, board.delay_table[12]);
     // This program's microphones are the emulated platform's: a replayed dump, or the
     // array hearing the simulated scene.
-    g_cycle_trailer.source = source_of(offload::settings());
+    g_cycle_trailer.source = source_of(offload::settings().replay);
     describe_image(g_cycle_trailer, board.settings.log_db, board.settings.imaging);
 
     take_buffers();
 
     printParameters(board.params, board.derived.pdm_length, board.derived.blen);
     print_trailer_line(board.trailer_bytes, g_cycle_trailer);
-    print_source_line(g_cycle_trailer.source, offload::settings());
+    print_source_line(g_cycle_trailer.source, offload::settings().replay,
+                      offload::settings().scene);
     make_engine();
 
     log_line("Starting");
@@ -386,7 +387,7 @@ int sonarray_main() {
     // On a terminal the frame-rate line overwrites itself; elsewhere (a journal, a
     // log file) SONARRAY_STATUS_EVERY makes it whole lines now and then.
     board.status_whole_lines = board.settings.status_every != 0 && isatty(STDOUT_FILENO) == 0;
-    if (!board.notifier.open(platform::process_environment(), why)) log_line(why.c_str());
+    if (!board.notifier.open(settings::process_environment(), why)) log_line(why.c_str());
     eth_setup_mcast(board.sender, board.settings.group.c_str(), board.settings.port);
     console_install_signals();
 
