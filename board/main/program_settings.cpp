@@ -29,7 +29,7 @@ bool read_log_db(const settings::EnvLookup& env, float& out, std::string& error)
     return true;
 }
 
-// SONARRAY_GROUP and SONARRAY_PORT, checked as the viewer checks its own.
+// SONARRAY_GROUP and SONARRAY_PORT, checked as "sonar/endpoint.h" checks an endpoint.
 bool read_endpoint(const settings::EnvLookup& env, std::string& group, uint16_t& port,
                    std::string& error) {
     std::string why;
