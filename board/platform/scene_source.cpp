@@ -91,7 +91,6 @@ private:
             (words == 0 || std::equal(burst, burst + words, cached_burst_.begin())))
             return;
         cached_burst_.assign(burst, burst + words);
-
         transducer_emission(burst, words, emission_);
     }
 
