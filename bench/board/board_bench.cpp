@@ -26,7 +26,7 @@ void BM_CaptureFrame(benchmark::State& state) {
     // is the chirp generator and the block moves of one frame.
     char path[] = "/tmp/sonar-bench-XXXXXX";
     const int fd = mkstemp(path);
-    std::vector<uint32_t> zeros(std::size_t(d.cnt) * kCaptureBlockWords, 0x0AAAAAAAu);
+    std::vector<uint32_t> zeros(std::size_t(d.cnt) * hw::kBlockWords, 0x0AAAAAAAu);
     if (write(fd, zeros.data(), zeros.size() * 4) != ssize_t(zeros.size() * 4)) {
         state.SkipWithError("cannot write the dump");
         return;
@@ -41,13 +41,13 @@ void BM_CaptureFrame(benchmark::State& state) {
     }
     device.start_cycle(d.cnt);
     std::vector<uint32_t> frame(zeros.size());
-    uint32_t block[kCaptureBlockWords];
+    uint32_t block[hw::kBlockWords];
     for (auto _ : state) {
         device._p0_chirp2s_hw_1_async_1(int32_t(d.chirp.frequency), d.chirp.period,
                                           d.chirp.length, d.chirp.braking);
         for (uint32_t bi = 0; bi < d.cnt; ++bi) {
             device._p0_packetize_1_noasync(block);
-            device._p0_capture_1_noasync(block, frame.data() + bi * kCaptureBlockWords);
+            device._p0_capture_1_noasync(block, frame.data() + bi * hw::kBlockWords);
         }
         device.sds_wait(1);
         benchmark::DoNotOptimize(frame.data());

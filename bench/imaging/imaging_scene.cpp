@@ -37,9 +37,9 @@ Run capture(const platform::Scene& scene, const Options& o) {
     r.params.fi0 = o.fi0;
     std::string error;
     derive_run(r.params, r.derived, error, uint32_t(sonar::kTrailerBytes));
-    point_t mics[kMics];
+    point_t mics[hw::kMics];
     buildMicArray(mics);
-    r.delays.assign(size_t{o.directions} * kMics, 0);
+    r.delays.assign(size_t{o.directions} * hw::kMics, 0);
     computeBeamDelays(mics, o.fi0, o.directions, r.delays.data(), &r.max_delay, nullptr);
     r.comptab.assign(r.derived.eth_out_len + 1, 0.0f);
 
@@ -68,7 +68,7 @@ std::vector<uint8_t> form(const Run& r, const Options& o, uint32_t maxval, float
     std::vector<uint8_t> packet(r.derived.blen + sonar::kTrailerBytes, 0);
     sonar::packet_write_fixed(packet.data(), q.directions, r.derived.eth_out_len, q.fi0, q.cps);
     engine->form_frame(r.frames.back().data(), packet.data());
-    sonar::frame_trailer t = make_cycle_trailer(q, r.derived.chirp, r.delays[12]);
+    sonar::frame_trailer t = make_cycle_trailer(q, r.derived.chirp, r.delays[hw::kCentreMic]);
     describe_image(t, log_db, o.mode);
     sonar::encode_trailer(t, packet.data() + r.derived.blen);
     return packet;
@@ -94,7 +94,7 @@ Picture form_picture(const platform::Scene& scene, const Options& o) {
     p.fi0 = o.fi0;
     p.step = o.directions > 1 ? 2.0f * std::fabs(o.fi0) / float(o.directions - 1) : 0.0f;
     p.log_db = o.log_db;
-    const sonar::frame_trailer t = make_cycle_trailer(r.params, r.derived.chirp, r.delays[12]);
+    const sonar::frame_trailer t = make_cycle_trailer(r.params, r.derived.chirp, r.delays[hw::kCentreMic]);
     p.range0_m = t.range0_m;
     p.bin_m = t.bin_m;
     p.db.resize(size_t{p.rows} * p.bins);

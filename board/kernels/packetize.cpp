@@ -1,9 +1,7 @@
 #include "kernels/packetize.h"
 
-#include "kernels/capture.h"
-
 void packetize(const uint32_t* A, uint32_t* B)
 {
-    for (uint32_t i = 0; i < kCaptureBlockWords; ++i)
+    for (uint32_t i = 0; i < hw::kBlockWords; ++i)
         B[i] = A[i];
 }

@@ -5,10 +5,10 @@
 void buildMicArray(point_t* array) {
     // Running single-precision subtraction: the positions carry its rounding
     // (microphone 12 sits at about 3.3e-6 mm, not at 0).
-    float x = 45.6f;
-    for (uint32_t i = 0; i < kMics; ++i) {
+    float x = static_cast<float>(hw::kMic0XMm);
+    for (uint32_t i = 0; i < hw::kMics; ++i) {
         array[i] = point_t{x, 0.0f, 0.0f, i};
-        x = x - 3.8f;
+        x = x - static_cast<float>(hw::kMicPitchMm);
     }
 }
 
@@ -32,7 +32,7 @@ void getBeamDelays(const point_t* array, float fi, uint32_t* bD, uint32_t* min_d
     const float xr = ff_pt.x * cos_rfi - ff_pt.z * sin_rfi;
     const float yr = ff_pt.y;
     const float zr = ff_pt.x * sin_rfi + ff_pt.z * cos_rfi;
-    for (uint32_t i = 0; i < kMics; ++i) {
+    for (uint32_t i = 0; i < hw::kMics; ++i) {
         const float dx = array[i].x - xr;
         const float dy = array[i].y - yr;
         const float dz = array[i].z - zr;
@@ -57,15 +57,15 @@ void computeBeamDelays(const point_t* array, float fi0, uint32_t directions, uin
     uint32_t min_delay = 0xFFFFFFFFu;
     float fi = fi0;
     for (uint32_t k = 0; k < directions; ++k) {
-        getBeamDelays(array, fi, table + kMics * k, &min_delay);
+        getBeamDelays(array, fi, table + hw::kMics * k, &min_delay);
         fi = fi + dfi;
     }
     // Normalise, find the largest entry and print, row by row in one pass.
     *max_delay = 0;
     for (uint32_t k = 0; k < directions; ++k) {
-        uint32_t* row = table + kMics * k;
+        uint32_t* row = table + hw::kMics * k;
         if (out) std::fprintf(out, "Beam direction %2u delays: ", k);
-        for (uint32_t i = 0; i < kMics; ++i) {
+        for (uint32_t i = 0; i < hw::kMics; ++i) {
             row[i] -= min_delay;
             if (row[i] > *max_delay) *max_delay = row[i];
             if (out) std::fprintf(out, "%4u ", row[i]);

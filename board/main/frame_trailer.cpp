@@ -12,14 +12,11 @@
 #include "kernels/bp_iir.h"
 #include "kernels/uenv.h"
 #include "main/beam_delays.h"
-#include "platform/platform.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kTxWordsPerSecond = hw::kTxClockHz;
 constexpr double kLeadInWords = 101.0;  // 100 lead-in words and one zero word
-constexpr double kClocksPerSample = hw::kDecimation;
 constexpr double kEchoAmplitude = 1.0e6;  // far above the integer steps, far below overflow
 constexpr int kEchoOffsets = 16;          // positions of the echo between two samples
 
@@ -46,7 +43,7 @@ double echo_envelope(double t, double ts, double te, double tau) {
 }  // namespace
 
 double bandpass_group_delay_samples(double hz) {
-    const double w = 2.0 * kPi * hz / kBeamRateHz;
+    const double w = 2.0 * kPi * hz / hw::kBeamRateHz;
     double d = 0.0;
     for (int section : {1, 3})
         d += poly_group_delay(NUM[section], w) - poly_group_delay(DEN[section], w);
@@ -56,8 +53,8 @@ double bandpass_group_delay_samples(double hz) {
 chain_delay derive_chain_delay(const ctrl_params_t& params, const chirp_t& chirp,
                                uint32_t centre_delay) {
     chain_delay d;
-    d.steering = double(centre_delay) - 12.0;
-    d.decimator = 12.0 * double(params.cic_order);
+    d.steering = double(centre_delay) - double(hw::kCentreMic);
+    d.decimator = 0.5 * double(hw::kDecimation - 1) * double(params.cic_order);
 
     // The echo of a reflector at range 0 as the beam sum delivers it (steering and
     // decimator delays taken out): the carrier under its envelope, one sample per
@@ -67,21 +64,21 @@ chain_delay derive_chain_delay(const ctrl_params_t& params, const chirp_t& chirp
     // (over some 2.4 samples at the default configuration), so the echo is modelled
     // at kEchoOffsets positions spread evenly over one sample, and the mean of where
     // it shows is the echo's delay, as reflectors at any range show it on average.
-    const double words_to_clocks = kPdmClockHz / kTxWordsPerSecond;
+    const double words_to_clocks = double(hw::kPdmClockHz) / hw::kTxClockHz;
     const double ts = kLeadInWords * words_to_clocks;
     const double te = ts + double(chirp.length) * double(chirp.period) * words_to_clocks;
     const double tau =
-        2.0 * platform::kTransducerQ / (2.0 * kPi * platform::kTransducerResonanceHz) * kPdmClockHz;
-    const double span = te + 8.0 * tau + double(params.env_win) * kClocksPerSample;
-    const uint32_t n = static_cast<uint32_t>(std::min(span / kClocksPerSample + 64.0, 1.0e6));
+        2.0 * hw::kTransducerQ / (2.0 * kPi * hw::kTransducerResonanceHz) * hw::kPdmClockHz;
+    const double span = te + 8.0 * tau + double(params.env_win) * double(hw::kDecimation);
+    const uint32_t n = static_cast<uint32_t>(std::min(span / double(hw::kDecimation) + 64.0, 1.0e6));
     std::vector<int32_t> beam(n), filtered(n);
     std::vector<uint32_t> env(n);
-    const double w = 2.0 * kPi * double(chirp.frequency) / kPdmClockHz;
+    const double w = 2.0 * kPi * double(chirp.frequency) / hw::kPdmClockHz;
     double sum = 0.0;
     for (int j = 0; j < kEchoOffsets; ++j) {
-        const double shift = kClocksPerSample * j / kEchoOffsets;  // the echo that much later
+        const double shift = double(hw::kDecimation) * j / kEchoOffsets;  // the echo that much later
         for (uint32_t i = 0; i < n; ++i) {
-            const double t = kClocksPerSample * i - shift;
+            const double t = double(hw::kDecimation) * i - shift;
             beam[i] = static_cast<int32_t>(std::lround(
                 kEchoAmplitude * echo_envelope(t, ts, te, tau) * std::sin(w * t)));
         }
@@ -90,16 +87,16 @@ chain_delay derive_chain_delay(const ctrl_params_t& params, const chirp_t& chirp
         uint32_t k = 0;
         for (uint32_t i = 1; i < n; ++i)
             if (env[i] > env[k]) k = i;
-        sum += double(k) * kClocksPerSample - shift;
+        sum += double(k) * double(hw::kDecimation) - shift;
     }
     d.echo = sum / kEchoOffsets;
     return d;
 }
 
 range_scale derive_range_scale(const ctrl_params_t& params, const chain_delay& delay) {
-    const double metres_per_clock = kSoundSpeedMps / 2.0 / kPdmClockHz;
+    const double metres_per_clock = hw::kSoundMps / 2.0 / hw::kPdmClockHz;
     range_scale r;
-    r.bin_m = kClocksPerSample * double(params.env_sf) * metres_per_clock;
+    r.bin_m = double(hw::kDecimation) * double(params.env_sf) * metres_per_clock;
     r.range0_m = -delay.total() * metres_per_clock;
     return r;
 }
@@ -113,8 +110,8 @@ sonar::frame_trailer make_cycle_trailer(const ctrl_params_t& params, const chirp
                                          : sonar::frame_conversion::linear;
     t.bin_m = static_cast<float>(r.bin_m);
     t.range0_m = static_cast<float>(r.range0_m);
-    t.sound_mps = static_cast<float>(kSoundSpeedMps);
-    t.beam_rate_hz = static_cast<float>(kBeamRateHz);
+    t.sound_mps = static_cast<float>(hw::kSoundMps);
+    t.beam_rate_hz = static_cast<float>(hw::kBeamRateHz);
     t.env_sf = params.env_sf;
     t.pcm_length = params.pcm_length;
     t.angle0_deg = params.fi0;
@@ -147,22 +144,22 @@ void print_trailer_line(uint32_t trailer_len, const sonar::frame_trailer& t) {
     std::fflush(stderr);
 }
 
-sonar::frame_source source_of(const platform::Settings& settings) {
-    return settings.replay.empty() ? sonar::frame_source::simulated : sonar::frame_source::replayed;
+sonar::frame_source source_of(const std::string& replay) {
+    return replay.empty() ? sonar::frame_source::simulated : sonar::frame_source::replayed;
 }
 
-std::string format_source_line(sonar::frame_source source, const platform::Settings& settings) {
+std::string format_source_line(sonar::frame_source source, const std::string& replay,
+                               const std::string& scene) {
     std::ostringstream s;
     s << std::setw(31) << "microphones: ";
     switch (source) {
         case sonar::frame_source::simulated:
             s << "emulated array hearing "
-              << (settings.scene.empty() ? std::string("the built-in scene")
-                                         : "the scene " + settings.scene)
+              << (scene.empty() ? std::string("the built-in scene") : "the scene " + scene)
               << " (simulated echoes)";
             break;
         case sonar::frame_source::replayed:
-            s << "replay of the dump " << settings.replay << " (recorded words, not live)";
+            s << "replay of the dump " << replay << " (recorded words, not live)";
             break;
         case sonar::frame_source::captured: s << "the board's own capture"; break;
         case sonar::frame_source::unstated: s << "not stated"; break;
@@ -171,8 +168,9 @@ std::string format_source_line(sonar::frame_source source, const platform::Setti
     return s.str();
 }
 
-void print_source_line(sonar::frame_source source, const platform::Settings& settings) {
-    const std::string line = format_source_line(source, settings);
+void print_source_line(sonar::frame_source source, const std::string& replay,
+                       const std::string& scene) {
+    const std::string line = format_source_line(source, replay, scene);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }

@@ -218,17 +218,18 @@ bool prepare_cycle(board_state& board) {
     }
     board.trailer_bytes = trailer;
     board.cycle_trailer =
-        make_cycle_trailer(board.params, board.derived.chirp, board.delay_table[hw::kMics / 2]);
+        make_cycle_trailer(board.params, board.derived.chirp, board.delay_table[hw::kCentreMic]);
     // This program's microphones are the emulated platform's: a replayed dump, or the
     // array hearing the simulated scene.
-    board.cycle_trailer.source = source_of(board.offload.settings());
+    board.cycle_trailer.source = source_of(board.offload.settings().replay);
     describe_image(board.cycle_trailer, board.settings.log_db, board.settings.imaging);
 
     take_buffers(board);
 
     printParameters(board.params, board.derived.pdm_length, board.derived.blen);
     print_trailer_line(board.trailer_bytes, board.cycle_trailer);
-    print_source_line(board.cycle_trailer.source, board.offload.settings());
+    print_source_line(board.cycle_trailer.source, board.offload.settings().replay,
+                      board.offload.settings().scene);
     make_engine(board);
 
     log_line("Starting");
@@ -286,7 +287,7 @@ void* capture_thread(void* arg) {
             board.offload._p0_packetize_1_noasync(block);
             board.offload._p0_capture_1_noasync(block, frame + hw::kBlockWords * bi);
         }
-        const bool err = (frame[d.cnt * hw::kBlockWords - 1] & kCaptureStatusBit) != 0;
+        const bool err = (frame[d.cnt * hw::kBlockWords - 1] & hw::kStatusBit) != 0;
         if (err) log_line("error: failed chirp capture, skipping");
         // The request is taken as the dump begins: a w typed while the file is being
         // written asks for the next frame, and is not cleared with this one.
@@ -396,7 +397,7 @@ int sonarray_main() {
     // On a terminal the frame-rate line overwrites itself; elsewhere (a journal, a
     // log file) SONARRAY_STATUS_EVERY makes it whole lines now and then.
     board.status_whole_lines = board.settings.status_every != 0 && isatty(STDOUT_FILENO) == 0;
-    if (!board.notifier.open(platform::process_environment(), why)) log_line(why.c_str());
+    if (!board.notifier.open(settings::process_environment(), why)) log_line(why.c_str());
     eth_setup_mcast(board.sender, board.settings.group.c_str(), board.settings.port);
     console_install_signals(board);
 

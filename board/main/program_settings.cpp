@@ -4,88 +4,78 @@
 
 #include "sonar/endpoint.h"
 
-bool read_program_settings(const platform::EnvLookup& env, program_settings& out,
-                           std::string& error) {
-    program_settings s;
-    if (const char* v = platform::setting_value(env, "SONARRAY_ENGINE")) {
-        const std::string e = v;
-        if (e == "fast") {
-            s.engine = engine_kind::fast;
-        } else if (e == "reference") {
-            s.engine = engine_kind::reference;
-        } else {
-            error = platform::unknown_value("SONARRAY_ENGINE", v, "fast or reference");
-            return false;
-        }
+namespace {
+
+// SONARRAY_LOG_DB: a plain decimal number (digits with at most one point, nothing
+// else) of decibels in [kMinLogDb, kMaxLogDb].
+constexpr double kMinLogDb = 10.0;
+constexpr double kMaxLogDb = 90.0;
+
+bool read_log_db(const settings::EnvLookup& env, float& out, std::string& error) {
+    const char* v = settings::setting_value(env, "SONARRAY_LOG_DB");
+    if (!v) return true;
+    const std::string t = v;
+    bool ok = !t.empty() && t.size() <= 12 && t.find_first_not_of("0123456789.") == std::string::npos &&
+              t.find('.') == t.rfind('.') && t != ".";
+    const double d = ok ? std::strtod(t.c_str(), nullptr) : 0.0;
+    ok = ok && d >= kMinLogDb && d <= kMaxLogDb;
+    if (!ok) {
+        const std::string expected = "a number of decibels from " + std::to_string(int(kMinLogDb)) +
+                                     " to " + std::to_string(int(kMaxLogDb));
+        error = settings::unknown_value("SONARRAY_LOG_DB", v, expected.c_str());
+        return false;
     }
-    if (const char* v = platform::setting_value(env, "SONARRAY_TRAILER")) {
-        const std::string t = v;
-        if (t == "on") {
-            s.trailer = true;
-        } else if (t == "off") {
-            s.trailer = false;
-        } else {
-            error = platform::unknown_value("SONARRAY_TRAILER", v, "on or off");
-            return false;
-        }
-    }
+    out = static_cast<float>(d);
+    return true;
+}
+
+// SONARRAY_GROUP and SONARRAY_PORT, checked as "sonar/endpoint.h" checks an endpoint.
+bool read_endpoint(const settings::EnvLookup& env, std::string& group, uint16_t& port,
+                   std::string& error) {
     std::string why;
-    if (const char* v = platform::setting_value(env, "SONARRAY_GROUP")) {
-        uint32_t group = 0;
-        if (!sonar::parse_multicast_group(v, group, why)) {
+    if (const char* v = settings::setting_value(env, "SONARRAY_GROUP")) {
+        uint32_t address = 0;
+        if (!sonar::parse_multicast_group(v, address, why)) {
             error = "SONARRAY_GROUP: " + why;
             return false;
         }
-        s.group = v;
+        group = v;
     }
-    if (const char* v = platform::setting_value(env, "SONARRAY_PORT")) {
-        if (!sonar::parse_port(v, s.port, why)) {
+    if (const char* v = settings::setting_value(env, "SONARRAY_PORT")) {
+        if (!sonar::parse_port(v, port, why)) {
             error = "SONARRAY_PORT: " + why;
             return false;
         }
     }
-    if (const char* v = platform::setting_value(env, "SONARRAY_FRAMES")) {
-        if (!platform::parse_positive_u32(v, s.frames)) {
-            error = platform::unknown_value("SONARRAY_FRAMES", v, "a positive integer");
-            return false;
-        }
-    }
-    if (const char* v = platform::setting_value(env, "SONARRAY_LOG_DB")) {
-        // A plain decimal number: digits with at most one point, nothing else.
-        const std::string t = v;
-        bool ok = !t.empty() && t.size() <= 12 && t.find_first_not_of("0123456789.") == std::string::npos &&
-                  t.find('.') == t.rfind('.') && t != ".";
-        const double d = ok ? std::strtod(t.c_str(), nullptr) : 0.0;
-        ok = ok && d >= 10.0 && d <= 90.0;
-        if (!ok) {
-            error = platform::unknown_value("SONARRAY_LOG_DB", v, "a number of decibels from 10 to 90");
-            return false;
-        }
-        s.log_db = static_cast<float>(d);
-    }
-    if (const char* v = platform::setting_value(env, "SONARRAY_IMAGING")) {
-        const std::string m = v;
-        if (m == "das") {
-            s.imaging = beam_imaging::das;
-        } else if (m == "cf") {
-            s.imaging = beam_imaging::cf;
-        } else {
-            error = platform::unknown_value("SONARRAY_IMAGING", v, "das or cf");
-            return false;
-        }
-    }
-    if (const char* v = platform::setting_value(env, "SONARRAY_STATUS_EVERY")) {
-        if (!platform::parse_positive_u32(v, s.status_every)) {
-            error = platform::unknown_value("SONARRAY_STATUS_EVERY", v, "a positive number of seconds");
-            return false;
-        }
-    }
-    out = s;
     return true;
 }
 
+}  // namespace
+
+bool read_program_settings(const settings::EnvLookup& env, program_settings& out,
+                           std::string& error) {
+    static const settings::Word<engine_kind> kEngines[] = {{"fast", engine_kind::fast},
+                                                           {"reference", engine_kind::reference}};
+    static const settings::Word<bool> kTrailer[] = {{"on", true}, {"off", false}};
+    static const settings::Word<beam_imaging> kImaging[] = {{"das", beam_imaging::das},
+                                                            {"cf", beam_imaging::cf}};
+    program_settings s;
+    const bool ok =
+        settings::read_word(env, "SONARRAY_ENGINE", kEngines, s.engine, error) &&
+        settings::read_word(env, "SONARRAY_TRAILER", kTrailer, s.trailer, error) &&
+        read_endpoint(env, s.group, s.port, error) &&
+        settings::read_positive_u32(env, "SONARRAY_FRAMES", "a positive integer", s.frames,
+                                    error) &&
+        read_log_db(env, s.log_db, error) &&
+        settings::read_word(env, "SONARRAY_IMAGING", kImaging, s.imaging, error) &&
+        settings::read_positive_u32(env, "SONARRAY_STATUS_EVERY", "a positive number of seconds",
+                                    s.status_every, error);
+    if (ok) out = s;
+    return ok;
+}
+
 bool read_program_settings(program_settings& out, std::string& error) {
-    return read_program_settings(platform::process_environment(), out, error);
+    return read_program_settings(settings::process_environment(), out, error);
 }
 
 bool frame_limit_reachable(uint32_t frames, uint32_t fail_every, std::string& error) {

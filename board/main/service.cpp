@@ -44,8 +44,8 @@ bool parse_u64(const char* s, uint64_t& out) {
 
 }  // namespace
 
-bool service_notifier::open(const platform::EnvLookup& env, std::string& warning) {
-    const char* path = platform::setting_value(env, "NOTIFY_SOCKET");
+bool service_notifier::open(const settings::EnvLookup& env, std::string& warning) {
+    const char* path = settings::setting_value(env, "NOTIFY_SOCKET");
     if (!path) return true;
     const std::size_t n = std::strlen(path);
     if ((path[0] != '/' && path[0] != '@') || n < 2 || n >= sizeof addr_.sun_path) {
@@ -63,9 +63,9 @@ bool service_notifier::open(const platform::EnvLookup& env, std::string& warning
         warning = std::string("NOTIFY_SOCKET: cannot make a socket: ") + std::strerror(errno);
         return false;
     }
-    const char* usec = platform::setting_value(env, "WATCHDOG_USEC");
+    const char* usec = settings::setting_value(env, "WATCHDOG_USEC");
     if (!usec) return true;
-    const char* pid = platform::setting_value(env, "WATCHDOG_PID");
+    const char* pid = settings::setting_value(env, "WATCHDOG_PID");
     uint64_t p = 0;
     if (pid && (!parse_u64(pid, p) || p != static_cast<uint64_t>(::getpid()))) return true;  // not ours
     uint64_t us = 0;

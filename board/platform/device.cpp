@@ -120,7 +120,7 @@ void Device::read_block(uint32_t* words) {
         const uint64_t b = d.block_in_frame++;
         if (d.settings.fail_every != 0 && d.frame_blocks != 0 && b + 1 == d.frame_blocks &&
             d.frame_no % d.settings.fail_every == 0) {
-            words[2499] |= 0x20000000u;
+            words[hw::kBlockWords - 1] |= hw::kStatusBit;
         }
         ready = d.t0 + block_ready_after(b);
         // Real time holds back a frame's last block (and any read past it) until its

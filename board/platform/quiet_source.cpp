@@ -14,7 +14,7 @@ public:
     void start_cycle(uint32_t) override { t_ = 0; }
     void begin_frame(const uint16_t*, std::size_t) override { t_ = 0; }
     void read_block(uint32_t* words) override {
-        for (uint32_t i = 0; i < hw::kBlockWords; ++i, ++t_) words[i] = (t_ & 1u) ? 0u : 0x01FFFFFFu;
+        for (uint32_t i = 0; i < hw::kBlockWords; ++i, ++t_) words[i] = (t_ & 1u) ? 0u : hw::kMicMask;
     }
 
 private:

@@ -50,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         __builtin_trap();
     (void)formatParameters(q, d.pdm_length, d.blen);
 
-    point_t mics[kMics];
+    point_t mics[hw::kMics];
     buildMicArray(mics);
-    std::vector<uint32_t> delays(std::size_t(q.directions) * kMics);
+    std::vector<uint32_t> delays(std::size_t(q.directions) * hw::kMics);
     uint32_t max_delay = 0;
     computeBeamDelays(mics, q.fi0, q.directions, delays.data(), &max_delay, nullptr);
 

@@ -4,14 +4,14 @@
 #include <string>
 
 #include "main/program_settings.h"
-#include "test_support.h"
+#include "env_lookup.h"
 
 namespace {
 
-using platform_test::Env;
+using settings_test::Env;
 
 bool read(const Env& env, program_settings& s, std::string& error) {
-    return read_program_settings(platform_test::lookup_in(env), s, error);
+    return read_program_settings(settings_test::lookup_in(env), s, error);
 }
 
 TEST(ProgramSettings, NothingSetGivesTheDefaults) {

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "env_lookup.h"
 #include "files.h"
 #include "main/service.h"
 #include "notify_socket.h"
-#include "test_support.h"
 
 namespace {
 
-using platform_test::Env;
+using settings_test::Env;
 using clock_type = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -55,7 +55,7 @@ TEST_F(Notifier, ReadyAfterTheFirstFrameAndTheWatchdogOnlyWhileFramesLeave) {
     ASSERT_TRUE(manager_.ok());
     const Env env{{"NOTIFY_SOCKET", path_}, {"WATCHDOG_USEC", "1000000"}};
     service_notifier n;
-    ASSERT_TRUE(n.open(platform_test::lookup_in(env), warning_)) << warning_;
+    ASSERT_TRUE(n.open(settings_test::lookup_in(env), warning_)) << warning_;
     EXPECT_EQ(n.watchdog_period(), std::chrono::seconds(1));
     EXPECT_EQ(drain(), "");  // nothing before the first frame
     const clock_type::time_point t0 = clock_type::now();
@@ -85,7 +85,7 @@ TEST_F(Notifier, AbstractSocketAndAWatchdogForAnotherProcess) {
                   {"WATCHDOG_USEC", "1000000"},
                   {"WATCHDOG_PID", std::to_string(getpid() + 1)}};
     service_notifier n;
-    ASSERT_TRUE(n.open(platform_test::lookup_in(env), warning_)) << warning_;
+    ASSERT_TRUE(n.open(settings_test::lookup_in(env), warning_)) << warning_;
     EXPECT_EQ(n.watchdog_period(), clock_type::duration::zero());
     n.frame_sent(clock_type::now());
     EXPECT_EQ(manager.receive(1000), "READY=1");
@@ -94,7 +94,7 @@ TEST_F(Notifier, AbstractSocketAndAWatchdogForAnotherProcess) {
 
 TEST_F(Notifier, WithoutASocketNothingIsSentAndBadValuesSayWhy) {
     service_notifier off;
-    ASSERT_TRUE(off.open(platform_test::lookup_in({}), warning_));
+    ASSERT_TRUE(off.open(settings_test::lookup_in({}), warning_));
     EXPECT_FALSE(off.enabled());
     off.frame_sent(clock_type::now());  // harmless
 
@@ -116,7 +116,7 @@ TEST_F(Notifier, WithoutASocketNothingIsSentAndBadValuesSayWhy) {
     for (const Case& c : cases) {
         service_notifier n;
         std::string w;
-        EXPECT_FALSE(n.open(platform_test::lookup_in(c.env), w));
+        EXPECT_FALSE(n.open(settings_test::lookup_in(c.env), w));
         EXPECT_EQ(n.enabled(), c.enabled) << c.warning;
         EXPECT_EQ(w, c.warning);
         EXPECT_EQ(n.watchdog_period(), clock_type::duration::zero());
@@ -127,7 +127,7 @@ TEST_F(Notifier, WithoutASocketNothingIsSentAndBadValuesSayWhy) {
 TEST_F(Notifier, ASendThatFailsIsKeptToBeSaid) {
     const Env env{{"NOTIFY_SOCKET", dir_.file("nobody")}};
     service_notifier n;
-    ASSERT_TRUE(n.open(platform_test::lookup_in(env), warning_));
+    ASSERT_TRUE(n.open(settings_test::lookup_in(env), warning_));
     n.frame_sent(clock_type::now());
     EXPECT_EQ(n.send_error().rfind("NOTIFY_SOCKET: READY=1 could not be sent: ", 0), 0u)
         << n.send_error();

@@ -225,13 +225,10 @@ TEST(Trailer, SourceLineNamesTheSceneOrTheDump) {
          "                  microphones: replay of the dump dump.bin (recorded words, not live)\n"},
     };
     for (const Case& c : cases) {
-        platform::Settings s;
-        s.replay = c.replay;
-        s.scene = c.scene;
-        EXPECT_EQ(source_of(s), c.source) << c.replay << c.scene;
-        EXPECT_EQ(format_source_line(source_of(s), s), c.line);
+        EXPECT_EQ(source_of(c.replay), c.source) << c.replay << c.scene;
+        EXPECT_EQ(format_source_line(source_of(c.replay), c.replay, c.scene), c.line);
     }
-    EXPECT_EQ(format_source_line(sonar::frame_source::captured, platform::Settings{}),
+    EXPECT_EQ(format_source_line(sonar::frame_source::captured, "", ""),
               "                  microphones: the board's own capture\n");
 }
 

@@ -22,15 +22,15 @@ class BlockCopyTest : public ::testing::TestWithParam<BlockKernel> {};
 // unused high bits included), and nothing beyond it.
 TEST_P(BlockCopyTest, CopiesOneBlockExactly)
 {
-    std::vector<uint32_t> src(kCaptureBlockWords + 1);
+    std::vector<uint32_t> src(hw::kBlockWords + 1);
     for (uint32_t i = 0; i < src.size(); ++i)
         src[i] = 0x9E3779B9u * (i + 1);  // every bit position varies, bit 29 included
-    src[kCaptureBlockWords - 1] |= kCaptureStatusBit;
+    src[hw::kBlockWords - 1] |= hw::kStatusBit;
 
-    Guarded<uint32_t> dst(kCaptureBlockWords, 0xDEADBEEFu);
+    Guarded<uint32_t> dst(hw::kBlockWords, 0xDEADBEEFu);
     GetParam().fn(src.data(), dst.data());
 
-    for (uint32_t i = 0; i < kCaptureBlockWords; ++i)
+    for (uint32_t i = 0; i < hw::kBlockWords; ++i)
         ASSERT_EQ(dst[i], src[i]) << "word " << i;
     EXPECT_TRUE(dst.intact());
 }
@@ -45,21 +45,21 @@ INSTANTIATE_TEST_SUITE_P(Kernels, BlockCopyTest,
 TEST(CaptureFrame, BlocksLandAtTheirOffsetsAndStatusWordIsLast)
 {
     for (uint32_t cnt : {1u, 3u, 7u}) {
-        const uint32_t words = cnt * kCaptureBlockWords;
+        const uint32_t words = cnt * hw::kBlockWords;
         std::vector<uint32_t> stream(words);
         for (uint32_t i = 0; i < words; ++i)
             stream[i] = i;
-        stream[words - 1] |= kCaptureStatusBit;
+        stream[words - 1] |= hw::kStatusBit;
 
         Guarded<uint32_t> frame(words, 0xA5A5A5A5u);
-        std::vector<uint32_t> block(kCaptureBlockWords);
+        std::vector<uint32_t> block(hw::kBlockWords);
         for (uint32_t bi = 0; bi < cnt; ++bi) {
-            packetize(stream.data() + bi * kCaptureBlockWords, block.data());
-            capture(block.data(), frame.data() + bi * kCaptureBlockWords);
+            packetize(stream.data() + bi * hw::kBlockWords, block.data());
+            capture(block.data(), frame.data() + bi * hw::kBlockWords);
         }
         EXPECT_EQ(frame.values(), stream) << "cnt " << cnt;
         EXPECT_TRUE(frame.intact());
-        EXPECT_NE(frame[words - 1] & kCaptureStatusBit, 0u);
+        EXPECT_NE(frame[words - 1] & hw::kStatusBit, 0u);
     }
 }
 

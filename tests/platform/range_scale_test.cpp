@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "beam_bench.h"
+#include "hardware/hardware.h"
 #include "kernels/bf_adjust_phase.h"
 #include "kernels/bf_dec2sum.h"
 #include "kernels/bp_iir.h"
@@ -28,7 +29,7 @@ chirp_t default_chirp(ctrl_params_t& params) {
 
 sonar::frame_trailer default_trailer(const DefaultBeamformer& bf) {
     ctrl_params_t params;
-    return make_cycle_trailer(params, default_chirp(params), bf.table[12]);
+    return make_cycle_trailer(params, default_chirp(params), bf.table[hw::kCentreMic]);
 }
 
 // One reflector, its echo of about the same strength at every range.
@@ -88,7 +89,7 @@ TEST(RangeScale, TheTrailersAngleOfThePeakRowIsTheReflectorsForEitherFan) {
         params.fi0 = c.fi0;
         params.directions = c.directions;
         const sonar::frame_trailer t =
-            make_cycle_trailer(params, default_chirp(params), bf.table[12]);
+            make_cycle_trailer(params, default_chirp(params), bf.table[hw::kCentreMic]);
         auto src = platform::make_scene_source(one_target(c.range, c.angle), 3);
         src->start_cycle(DefaultBeamformer::kBlocks);
         bf.run(*src);
@@ -158,7 +159,7 @@ TEST(RangeScale, Bin0LiesWhereEchoesPeakInTheSimulatedScene) {
 TEST(RangeScale, TheDefaultChainDelayIsTheSumOfItsStages) {
     DefaultBeamformer bf;
     ctrl_params_t params;
-    const chain_delay c = derive_chain_delay(params, default_chirp(params), bf.table[12]);
+    const chain_delay c = derive_chain_delay(params, default_chirp(params), bf.table[hw::kCentreMic]);
     EXPECT_EQ(c.steering, 489.0);
     EXPECT_EQ(c.decimator, 48.0);
     EXPECT_GT(c.echo, 1600.0);
@@ -177,10 +178,10 @@ TEST(RangeScale, WindowAndSubFactorMoveTheScale) {
     DefaultBeamformer bf;
     ctrl_params_t params;
     const chirp_t chirp = default_chirp(params);
-    const chain_delay base = derive_chain_delay(params, chirp, bf.table[12]);
+    const chain_delay base = derive_chain_delay(params, chirp, bf.table[hw::kCentreMic]);
     params.env_win = 90;
     params.env_sf = 3;
-    const chain_delay wide = derive_chain_delay(params, chirp, bf.table[12]);
+    const chain_delay wide = derive_chain_delay(params, chirp, bf.table[hw::kCentreMic]);
     EXPECT_GT(wide.echo - base.echo, 0.3 * 40 * 25);
     EXPECT_LT(wide.echo - base.echo, 0.7 * 40 * 25);
     EXPECT_NEAR(derive_range_scale(params, wide).bin_m, 343.0 / 2.0 * 75.0 / 4.8e6, 1e-12);

@@ -1,18 +1,19 @@
 #include <gtest/gtest.h>
 
 
+#include "env_lookup.h"
 #include "platform/platform.h"
-#include "test_support.h"
+#include "settings/env_settings.h"
 
 namespace {
 
 using platform::Pace;
 using platform::Settings;
 
-using platform_test::Env;
+using settings_test::Env;
 
 bool read(const Env& env, Settings& s, std::string& error) {
-    return platform::read_settings(platform_test::lookup_in(env), s, error);
+    return platform::read_settings(settings_test::lookup_in(env), s, error);
 }
 
 TEST(Settings, NothingSetGivesTheDefaults) {
@@ -90,6 +91,23 @@ TEST(Settings, RefusedValuesNameTheVariableAndTheValue) {
         EXPECT_FALSE(read({{c.name, c.value}}, s, error)) << c.name << "=" << c.value;
         EXPECT_EQ(error, c.message);
     }
+}
+
+// The one reader under every setting of a few words: the refusal lists them all.
+TEST(Settings, AWordSettingListsItsWords) {
+    enum class Fruit { apple, pear, plum };
+    const settings::Word<Fruit> fruits[] = {
+        {"apple", Fruit::apple}, {"pear", Fruit::pear}, {"plum", Fruit::plum}};
+    Fruit f = Fruit::apple;
+    std::string error;
+    const Env plum{{"FRUIT", "plum"}}, unset{{"FRUIT", ""}}, other{{"FRUIT", "fig"}};
+    EXPECT_TRUE(settings::read_word(settings_test::lookup_in(plum), "FRUIT", fruits, f, error));
+    EXPECT_EQ(f, Fruit::plum);
+    EXPECT_TRUE(settings::read_word(settings_test::lookup_in(unset), "FRUIT", fruits, f, error));
+    EXPECT_EQ(f, Fruit::plum);
+    EXPECT_FALSE(settings::read_word(settings_test::lookup_in(other), "FRUIT", fruits, f, error));
+    EXPECT_EQ(error, "FRUIT: unknown value \"fig\" (expected apple, pear or plum)");
+    EXPECT_EQ(f, Fruit::plum);
 }
 
 TEST(Settings, ReadsTheProcessEnvironment) {

@@ -2,7 +2,6 @@
 // Small helpers shared by the platform tests: a temporary file and a manual clock.
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -10,16 +9,6 @@
 #include "platform/platform.h"
 
 namespace platform_test {
-
-// SONARRAY_* settings as a map of variable to value, and a lookup that answers from it
-// as the environment would (the map must outlive the lookup).
-using Env = std::map<std::string, std::string>;
-inline platform::EnvLookup lookup_in(const Env& env) {
-    return [&env](const char* name) -> const char* {
-        auto it = env.find(name);
-        return it == env.end() ? nullptr : it->second.c_str();
-    };
-}
 
 // A file holding `bytes` in a fresh temporary folder, removed with it when the object
 // goes (kept when the test failed, see TempDir).

@@ -3,10 +3,6 @@
 
 #include "hardware/hardware.h"
 
-// Microphone bits 0..24 of a PDM word.
-constexpr uint32_t kMicArrayMask = 0x01FFFFFFu;
-constexpr uint32_t kMicCount = hw::kMics;
-
 // bf_adjust_phase: the 25 one-bit delay lines, held as one ring of 2048 masked words.
 // Delay d_k = delays[k] narrowed to 16 bits, then its low 11 bits (2048 acts as 0,
 // 2049 as 1, 65541 as 5). Input word j is reduced to bits 0..24 and stored at ring

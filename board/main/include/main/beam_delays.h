@@ -10,9 +10,8 @@ struct point_t {
     uint32_t mic_idx;
 };
 
-constexpr uint32_t kMics = hw::kMics;
-
-// The 25 microphones: x = 45.6 - 3.8 i mm by running single-precision subtraction.
+// The 25 microphones: x = 45.6 - 3.8 i mm (hw::kMic0XMm, hw::kMicPitchMm) by running
+// single-precision subtraction.
 void buildMicArray(point_t* array);
 
 // One row of raw delays (PDM clocks) for angle fi (degrees); lowers *min_delay.

@@ -5,13 +5,8 @@
 #include <string>
 
 #include "hardware/hardware.h"
-#include "platform/platform.h"
 #include "sonar/trailer.h"
 #include "src/ctrl_params.h"
-
-constexpr double kSoundSpeedMps = hw::kSoundCmPerS / 100.0;  // the delay table's
-constexpr double kBeamRateHz = hw::kBeamRateHz;
-constexpr double kPdmClockHz = hw::kPdmClockHz;
 
 // The chain's delay from the chirp start to the envelope peak of an echo, in PDM
 // clocks, less the two-way path. Each term follows one stage's arithmetic:
@@ -58,15 +53,19 @@ sonar::frame_trailer make_cycle_trailer(const ctrl_params_t& params, const chirp
 std::string format_trailer_line(uint32_t trailer_len, const sonar::frame_trailer& t);
 void print_trailer_line(uint32_t trailer_len, const sonar::frame_trailer& t);
 
-// Where the microphones' words come from on this platform: a replayed dump when
-// SONARRAY_REPLAY is set, otherwise the emulated array hearing a simulated scene.
-sonar::frame_source source_of(const platform::Settings& settings);
+// Where the microphones' words come from on this platform: a replayed dump when one
+// is named (SONARRAY_REPLAY, `replay` not empty), otherwise the emulated array hearing
+// a simulated scene.
+sonar::frame_source source_of(const std::string& replay);
 
 // The start-up report's line that says so, so that simulated reflectors are never
-// taken for real ones:
+// taken for real ones (`replay` and `scene` the files SONARRAY_REPLAY and
+// SONARRAY_SCENE name, empty when not set):
 //   "                  microphones: emulated array hearing the built-in scene (simulated echoes)"
 //   "                  microphones: emulated array hearing the scene FILE (simulated echoes)"
 //   "                  microphones: replay of the dump FILE (recorded words, not live)"
 //   "                  microphones: the board's own capture"
-std::string format_source_line(sonar::frame_source source, const platform::Settings& settings);
-void print_source_line(sonar::frame_source source, const platform::Settings& settings);
+std::string format_source_line(sonar::frame_source source, const std::string& replay,
+                               const std::string& scene);
+void print_source_line(sonar::frame_source source, const std::string& replay,
+                       const std::string& scene);

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "engine/beam_engine.h"
-#include "platform/platform.h"
+#include "settings/env_settings.h"
 #include "sonar/protocol.h"
 
 enum class engine_kind { fast, reference };
@@ -37,7 +37,7 @@ struct program_settings {
 // Parses the settings from the environment (or any lookup, for tests). On a bad value
 // returns false and sets `error` to a message that names the variable and the value;
 // a variable that is set but empty counts as not set.
-bool read_program_settings(const platform::EnvLookup& env, program_settings& out,
+bool read_program_settings(const settings::EnvLookup& env, program_settings& out,
                            std::string& error);
 bool read_program_settings(program_settings& out, std::string& error);
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
+#include "settings/env_settings.h"
 
 // When the frame-rate line is due on a stream that is not a terminal: at the first
 // frame, then at most once every `every` seconds.
@@ -44,7 +44,7 @@ public:
     // Takes NOTIFY_SOCKET, WATCHDOG_USEC and WATCHDOG_PID from `env`. Without
     // NOTIFY_SOCKET nothing is sent. A value that cannot be used leaves that part
     // off, with `warning` set to say why (the program runs on: false only then).
-    bool open(const platform::EnvLookup& env, std::string& warning);
+    bool open(const settings::EnvLookup& env, std::string& warning);
     bool enabled() const { return fd_ >= 0; }
     // The watchdog's period; zero when there is none.
     clock::duration watchdog_period() const { return watchdog_; }

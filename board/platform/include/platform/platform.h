@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kernels/wavgen.h"
+#include "settings/env_settings.h"
 
 namespace platform {
 
@@ -32,29 +32,11 @@ struct Settings {
     uint32_t stall_after = 0;  // 0: never
 };
 
-// Parses the settings from the environment. On a bad value returns false and sets
-// `error` to a message that names the variable and the value. A variable that is
-// set but empty counts as not set.
+// Parses the settings from the environment (or any lookup, for tests). On a bad
+// value returns false and sets `error` to a message that names the variable and the
+// value. A variable that is set but empty counts as not set ("settings/env_settings.h").
 bool read_settings(Settings& out, std::string& error);
-// The same over any lookup (name -> value or null), for tests.
-using EnvLookup = std::function<const char*(const char*)>;
-bool read_settings(const EnvLookup& env, Settings& out, std::string& error);
-
-// What reading any SONARRAY_* setting rests on, for the program's settings too.
-// The process environment as a lookup.
-EnvLookup process_environment();
-// The value of `name`, or null when it is not set or set but empty.
-const char* setting_value(const EnvLookup& env, const char* name);
-// NAME: unknown value "VALUE" (expected EXPECTED)
-std::string unknown_value(const char* name, const char* value, const char* expected);
-// Decimal digits only, no sign, no blanks, 1 to 4294967295.
-bool parse_positive_u32(const char* s, uint32_t& out);
-
-// The emulated transmitter's transducer (the simulated scene drives it): a
-// resonator whose envelope builds up and rings down with the time constant
-// 2 Q / (2 pi f0). The board's range scale takes the echo's build-up from it.
-constexpr double kTransducerResonanceHz = 40000.0;
-constexpr double kTransducerQ = 10.0;
+bool read_settings(const settings::EnvLookup& env, Settings& out, std::string& error);
 
 // A source of microphone words: one backend of the microphone interface.
 class MicSource {
