@@ -41,13 +41,12 @@ void engine(benchmark::State& state, bool fast) {
 void BM_Fast(benchmark::State& state) { engine(state, true); }
 void BM_Reference(benchmark::State& state) { engine(state, false); }
 
-template <class Chain>
-void run_peer(benchmark::State& state) {
+void run_peer(benchmark::State& state, std::unique_ptr<peer::Chain> (*make)(const peer::PeerSetup&)) {
     peer::Scene scene(uint32_t(state.range(0)));
-    Chain chain(scene.peer());
+    const auto chain = make(scene.peer());
     peer::Picture picture;
     for (auto _ : state) {
-        chain.form(scene.frame.data(), picture);
+        chain->form(scene.frame.data(), picture);
         benchmark::DoNotOptimize(picture.env.data());
         benchmark::ClobberMemory();
     }
@@ -55,8 +54,8 @@ void run_peer(benchmark::State& state) {
     state.counters["corr"] = a.correlation;
     state.counters["peak_ok"] = a.same_peak() ? 1 : 0;
 }
-void BM_Liquid(benchmark::State& state) { run_peer<peer::LiquidChain>(state); }
-void BM_Fftw(benchmark::State& state) { run_peer<peer::FftwChain>(state); }
+void BM_Liquid(benchmark::State& state) { run_peer(state, peer::make_liquid_chain); }
+void BM_Fftw(benchmark::State& state) { run_peer(state, peer::make_fftw_chain); }
 
 BENCHMARK(BM_Fast)->ArgName("dirs")->Arg(25)->Arg(101)->ComputeStatistics("min", fastest)
     ->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -60,16 +60,8 @@ uint32_t fft_size_at_least(uint32_t n) {
 }  // namespace
 
 PeerSetup peer_setup(const BeamSetup& s, uint32_t frame_words) {
-    PeerSetup p;
-    p.delays = s.beam_delays;
-    p.directions = s.directions;
-    p.pcm_length = s.pcm_length;
-    p.frame_words = frame_words;
-    p.max_delay = s.max_delay;
-    p.env_win = s.env_win;
-    p.env_sf = s.env_sf;
-    p.peak_start = s.peak_start;
-    return p;
+    return {s.beam_delays, s.directions, s.pcm_length, frame_words, s.max_delay,
+            s.env_win, s.env_sf, s.peak_start};
 }
 
 void Picture::find_peak(uint32_t peak_start) {
@@ -86,7 +78,10 @@ void Picture::find_peak(uint32_t peak_start) {
 
 // ---- liquid-dsp ---------------------------------------------------------------
 
-struct LiquidChain::Impl {
+namespace {
+
+class LiquidChain final : public Chain {
+public:
     PeerSetup s;
     uint32_t samples = 0;                 // beam-rate samples per microphone
     std::vector<float> pdm;               // one microphone's +-1 per PDM word
@@ -104,7 +99,7 @@ struct LiquidChain::Impl {
     // fdelay's polyphase bank: 8 taps either side (its own delay), 64 phases.
     static constexpr uint32_t kDelaySemi = 8, kPhases = 64;
 
-    explicit Impl(const PeerSetup& setup) : s(setup) {
+    explicit LiquidChain(const PeerSetup& setup) : s(setup) {
         const uint32_t lead = kCentre - kCicCentre + kDecim - 1;  // see form()
         samples = s.frame_words > lead ? (s.frame_words - lead) / kDecim : 0;
         if (samples < s.pcm_length + kDelaySemi)
@@ -127,14 +122,14 @@ struct LiquidChain::Impl {
         beam.resize(s.pcm_length);
         mag.resize(s.pcm_length);
     }
-    ~Impl() {
+    ~LiquidChain() override {
         firdecim_rrrf_destroy(decim);
         fdelay_rrrf_destroy(delay);
         iirfilt_rrrf_destroy(bandpass);
         firfilt_rrrf_destroy(window);
     }
 
-    void form(const uint32_t* frame, Picture& out) {
+    void form(const uint32_t* frame, Picture& out) override {
         // Each microphone decimated once. firdecim forms output i on the first of its
         // 25 inputs; starting at word m + 27 centres output i where the board's
         // decimator's sample i of microphone m is, PDM word 25 i + m - 48.
@@ -170,13 +165,16 @@ struct LiquidChain::Impl {
     }
 };
 
-LiquidChain::LiquidChain(const PeerSetup& s) : impl_(std::make_unique<Impl>(s)) {}
-LiquidChain::~LiquidChain() = default;
-void LiquidChain::form(const uint32_t* frame, Picture& out) { impl_->form(frame, out); }
+}  // namespace
+
+std::unique_ptr<Chain> make_liquid_chain(const PeerSetup& s) { return std::make_unique<LiquidChain>(s); }
 
 // ---- integer CIC and FFTW -----------------------------------------------------
 
-struct FftwChain::Impl {
+namespace {
+
+class FftwChain final : public Chain {
+public:
     PeerSetup s;
     uint32_t samples = 0, n = 0, half = 0;
     float* time = nullptr;                 // n real samples
@@ -189,7 +187,7 @@ struct FftwChain::Impl {
     std::vector<std::complex<float>> sum;
     std::vector<float> mag;
 
-    explicit Impl(const PeerSetup& setup) : s(setup) {
+    explicit FftwChain(const PeerSetup& setup) : s(setup) {
         samples = s.frame_words >= kDecim ? (s.frame_words - kDecim) / kDecim + 1 : 0;
         if (samples < s.pcm_length)
             throw std::invalid_argument("FftwChain: frame shorter than the beams");
@@ -225,7 +223,7 @@ struct FftwChain::Impl {
         sum.resize(half + 1);
         mag.resize(s.pcm_length);
     }
-    ~Impl() {
+    ~FftwChain() override {
         fftwf_destroy_plan(forward);
         fftwf_destroy_plan(inverse);
         fftwf_free(time);
@@ -254,7 +252,7 @@ struct FftwChain::Impl {
         std::fill(time + i, time + n, 0.0f);
     }
 
-    void form(const uint32_t* frame, Picture& out) {
+    void form(const uint32_t* frame, Picture& out) override {
         for (uint32_t m = 0; m < kMics; ++m) {
             decimate(frame, m);
             fftwf_execute_dft_r2c(forward, time, spectra + size_t{m} * (half + 1));
@@ -283,9 +281,9 @@ struct FftwChain::Impl {
     }
 };
 
-FftwChain::FftwChain(const PeerSetup& s) : impl_(std::make_unique<Impl>(s)) {}
-FftwChain::~FftwChain() = default;
-void FftwChain::form(const uint32_t* frame, Picture& out) { impl_->form(frame, out); }
+}  // namespace
+
+std::unique_ptr<Chain> make_fftw_chain(const PeerSetup& s) { return std::make_unique<FftwChain>(s); }
 
 // ---- agreement ----------------------------------------------------------------
 

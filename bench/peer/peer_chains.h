@@ -3,12 +3,12 @@
 // libraries would write it, to set the engine beside: the same frame of PDM words in,
 // a polar picture (directions x range bins of envelope values, in the engine's units)
 // and its peak cell out.
-//  - LiquidChain: liquid-dsp's own objects, direction by direction and microphone by
+//  - the liquid-dsp chain: liquid-dsp's own objects, direction by direction and microphone by
 //    microphone: each microphone's +-1 stream, shifted by its delay at the PDM rate,
 //    through a Kaiser-windowed firdecim (decimation 25), the 25 outputs summed, the
 //    board's band-pass as an iirfilt of second-order sections, magnitudes through a
 //    rectangular firfilt (the envelope window), every env_sf-th value kept.
-//  - FftwChain: a plain integer CIC decimator per microphone, once; then steering in
+//  - the FFTW chain: a plain integer CIC decimator per microphone, once; then steering in
 //    the frequency domain with FFTW: one real FFT per microphone, per direction the
 //    microphones' spectra turned by their delays' phases and summed, the band-pass's
 //    frequency response applied, and one inverse FFT of the positive half (the
@@ -40,27 +40,14 @@ struct Picture {
     void find_peak(uint32_t peak_start);
 };
 
-class LiquidChain {
+// A peer chain: form() draws one frame's picture.
+class Chain {
 public:
-    explicit LiquidChain(const PeerSetup& s);
-    ~LiquidChain();
-    void form(const uint32_t* frame, Picture& out);
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    virtual ~Chain() = default;
+    virtual void form(const uint32_t* frame, Picture& out) = 0;
 };
-
-class FftwChain {
-public:
-    explicit FftwChain(const PeerSetup& s);
-    ~FftwChain();
-    void form(const uint32_t* frame, Picture& out);
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
+std::unique_ptr<Chain> make_liquid_chain(const PeerSetup& s);
+std::unique_ptr<Chain> make_fftw_chain(const PeerSetup& s);
 
 // A peer's picture against the engine's packet: the correlation of its rows' bytes
 // (the engine's linear scaling between minval and maxval applied to the peer's values)

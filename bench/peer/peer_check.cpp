@@ -2,6 +2,9 @@
 // fast engine's packet and its peak is the engine's peak cell, within one range bin.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "peer_chains.h"
 #include "peer_scene.h"
 
@@ -18,10 +21,9 @@ TEST_P(PeerPicture, MatchesTheEngine) {
     const Case c = GetParam();
     const peer::Scene scene(c.directions);
     peer::Picture picture;
-    if (std::string(c.peer) == "liquid")
-        peer::LiquidChain(scene.peer()).form(scene.frame.data(), picture);
-    else
-        peer::FftwChain(scene.peer()).form(scene.frame.data(), picture);
+    const auto chain = std::string(c.peer) == "liquid" ? peer::make_liquid_chain(scene.peer())
+                                                       : peer::make_fftw_chain(scene.peer());
+    chain->form(scene.frame.data(), picture);
     const peer::Agreement a = peer::compare(scene.setup(), scene.packet.data(), picture);
     EXPECT_GT(a.correlation, 0.99);
     EXPECT_TRUE(a.same_peak()) << "engine " << a.engine_row << "," << a.engine_col << " peer "
