@@ -177,8 +177,11 @@ class FftwChain final : public Chain {
 public:
     PeerSetup s;
     uint32_t samples = 0, n = 0, half = 0;
+    // Each microphone's spectrum starts 64-byte aligned, as the plan's own output did:
+    // FFTW's new-array execute needs the alignment the plan was made with.
+    uint32_t spectrum_stride = 0;
     float* time = nullptr;                 // n real samples
-    fftwf_complex* spectra = nullptr;      // kMics x (half + 1) bins
+    fftwf_complex* spectra = nullptr;      // kMics x spectrum_stride bins
     fftwf_complex* beam = nullptr;         // n bins, then the analytic beam
     fftwf_complex* analytic = nullptr;
     fftwf_plan forward = nullptr, inverse = nullptr;
@@ -195,7 +198,8 @@ public:
         n = fft_size_at_least(samples + s.max_delay / kDecim + 2);
         half = n / 2;
         time = fftwf_alloc_real(n);
-        spectra = fftwf_alloc_complex(size_t{kMics} * (half + 1));
+        spectrum_stride = (half + 1 + 7) & ~7u;
+        spectra = fftwf_alloc_complex(size_t{kMics} * spectrum_stride);
         beam = fftwf_alloc_complex(n);
         analytic = fftwf_alloc_complex(n);
         forward = fftwf_plan_dft_r2c_1d(int(n), time, spectra, FFTW_MEASURE);
@@ -255,7 +259,7 @@ public:
     void form(const uint32_t* frame, Picture& out) override {
         for (uint32_t m = 0; m < kMics; ++m) {
             decimate(frame, m);
-            fftwf_execute_dft_r2c(forward, time, spectra + size_t{m} * (half + 1));
+            fftwf_execute_dft_r2c(forward, time, spectra + size_t{m} * spectrum_stride);
         }
         out.directions = s.directions;
         out.bins = s.pcm_length / s.env_sf;
@@ -266,7 +270,7 @@ public:
         for (uint32_t d = 0; d < s.directions; ++d) {
             std::fill(sum.begin(), sum.end(), 0.0f);
             for (uint32_t m = 0; m < kMics; ++m) {
-                const std::complex<float>* x = spec + size_t{m} * (half + 1);
+                const std::complex<float>* x = spec + size_t{m} * spectrum_stride;
                 const std::complex<float>* w = steer.data() + (size_t{d} * kMics + m) * (half + 1);
                 for (uint32_t k = 0; k <= half; ++k) sum[k] += x[k] * w[k];
             }
