@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct Case {
     const char* peer;
     uint32_t directions;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.peer << " " << c.directions; }
 
 class PeerPicture : public ::testing::TestWithParam<Case> {};
 
