@@ -2,10 +2,10 @@
 // Debian's libraries, on the same scene frame, one frame formed per iteration on one
 // core: the fast engine, the reference chain (the kernels one after the other, per
 // direction), liquid-dsp's filter objects per microphone and direction (firdecim,
-// iirfilt, firfilt), and a plain integer CIC per microphone with FFTW's
+// fdelay, iirfilt, firfilt), and a plain integer CIC per microphone with FFTW's
 // frequency-domain steering (peer_chains.h). At the default configuration (25
 // directions, pcm_length 2000) and at a 1-degree fan (101 directions; the reference
-// chain at 25 only, a second a frame there).
+// chain at 25 only, 0.4 s a frame there).
 // Each peer's "corr" counter is the correlation of its picture with the fast engine's
 // packet and "peak_ok" 1 when it finds the engine's peak cell within one range bin
 // (peer_check holds both). After the runs a table gives each one's time per frame and

@@ -3,11 +3,12 @@
 // libraries would write it, to set the engine beside: the same frame of PDM words in,
 // a polar picture (directions x range bins of envelope values, in the engine's units)
 // and its peak cell out.
-//  - the liquid-dsp chain: liquid-dsp's own objects, direction by direction and microphone by
-//    microphone: each microphone's +-1 stream, shifted by its delay at the PDM rate,
-//    through a Kaiser-windowed firdecim (decimation 25), the 25 outputs summed, the
-//    board's band-pass as an iirfilt of second-order sections, magnitudes through a
-//    rectangular firfilt (the envelope window), every env_sf-th value kept.
+//  - the liquid-dsp chain: liquid-dsp's own objects. Each microphone's +-1 stream once
+//    through a Kaiser-windowed firdecim (decimation 25); per direction, each
+//    microphone through an fdelay by its delay (in beam samples, fractional) and the
+//    25 summed; the board's band-pass as an iirfilt of second-order sections,
+//    magnitudes through a rectangular firfilt (the envelope window), every env_sf-th
+//    value kept.
 //  - the FFTW chain: a plain integer CIC decimator per microphone, once; then steering in
 //    the frequency domain with FFTW: one real FFT per microphone, per direction the
 //    microphones' spectra turned by their delays' phases and summed, the band-pass's
