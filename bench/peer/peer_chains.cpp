@@ -177,13 +177,14 @@ class FftwChain final : public Chain {
 public:
     PeerSetup s;
     uint32_t samples = 0, n = 0, half = 0;
-    // Each microphone's spectrum starts 64-byte aligned, as the plan's own output did:
-    // FFTW's new-array execute needs the alignment the plan was made with.
+    // Bins between microphones' spectra, a multiple of 8 (64 bytes) so that each keeps
+    // the array's alignment: FFTW's new-array execute needs the alignment the plan was
+    // made with.
     uint32_t spectrum_stride = 0;
     float* time = nullptr;                 // n real samples
     fftwf_complex* spectra = nullptr;      // kMics x spectrum_stride bins
-    fftwf_complex* beam = nullptr;         // n bins, then the analytic beam
-    fftwf_complex* analytic = nullptr;
+    fftwf_complex* beam = nullptr;         // a direction's spectrum, n bins
+    fftwf_complex* analytic = nullptr;     // its inverse FFT, the analytic beam
     fftwf_plan forward = nullptr, inverse = nullptr;
     std::vector<std::complex<float>> steer;  // directions x kMics x (half + 1)
     std::vector<std::complex<float>> gain;   // band-pass x 2 x (2 / pi) / n per bin
