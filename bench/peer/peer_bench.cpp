@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/reference_engine.h"
+#include "reference/reference_engine.h"
 #include "peer_chains.h"
 #include "peer_scene.h"
 
