@@ -39,7 +39,7 @@
 #include "core/sector.h"
 #include "core/senders.h"
 #include "core/viewer.h"
-#include "app/frame_logs.h"
+#include "frame_logs.h"
 
 namespace {
 
