@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "core/frame_socket.h"
 #include "core/options.h"
 #include "framelog/log_frames.h"
+#include "framelog/log_scan.h"
 #include "framelog/pcap_log.h"
 #include "sonar/endpoint.h"
 
@@ -379,35 +381,24 @@ int record(const options& o) {
 
 // Calls each(record, frame) for every frame of the log; reports what is not a frame
 // or cut short on standard error. Returns 0 when the whole file was good, else 1.
-template <typename Each>
-int for_each_frame(log_reader& in, Each each, bool report = true) {
+int for_each_frame(log_reader& in, const std::function<bool(const log_record&, const log_frame&)>& each,
+                   bool report = true) {
     int rc = 0;
     uint64_t bad = 0;
-    for (;;) {
-        log_record r;
-        std::string why;
-        const log_reader::status s = in.next(&r, &why);
-        if (s == log_reader::status::end) break;
-        if (s == log_reader::status::truncated || s == log_reader::status::error) {
-            if (report)
-                std::cerr << "sonarlog: " << in.path() << ": " << why
-                      << (s == log_reader::status::truncated ? " (the frames before it are used)"
-                                                             : "")
-                      << std::endl;
-            rc = 1;
-            break;
-        }
-        log_frame f;
-        if (s == log_reader::status::bad_record ||
-            !decode_log_frame(r.payload, r.len, r.time_ns, &f, &why)) {
-            if (s != log_reader::status::bad_record) why = "record " + std::to_string(r.index + 1) + ": " + why;
+    std::string end_why;
+    const log_reader::status end = scan_log_frames(
+        in, each,
+        [&](const std::string& why) {
             if (++bad <= 10 && report) std::cerr << "sonarlog: " << in.path() << ": " << why << std::endl;
             rc = 1;
-            continue;
-        }
-        f.src_ip = r.addr.src_ip;
-        f.src_port = r.addr.src_port;
-        if (!each(r, f)) break;
+        },
+        &end_why);
+    if (end != log_reader::status::end) {
+        if (report)
+            std::cerr << "sonarlog: " << in.path() << ": " << end_why
+                      << (end == log_reader::status::truncated ? " (the frames before it are used)" : "")
+                      << std::endl;
+        rc = 1;
     }
     if (bad > 10 && report)
         std::cerr << "sonarlog: " << in.path() << ": " << bad << " records are not frames" << std::endl;
