@@ -1,3 +1,10 @@
+# The test suite wants CMake 3.19 (deferred calls, for the area labels below); the
+# programs alone build with the project's minimum.
+if(CMAKE_VERSION VERSION_LESS 3.19)
+  message(FATAL_ERROR "The tests need CMake 3.19 or later (this is ${CMAKE_VERSION}): "
+                      "configure with -DSONAR_BUILD_TESTS=OFF for the programs alone")
+endif()
+
 # The areas of the suite. Every test carries exactly one, so that `ctest -L engine`
 # runs one area: kernels (the kernels and the vectors), engine (the engines), board
 # (the board program, its platform, the wire format), viewer (echoscope, echoweb),
