@@ -22,6 +22,7 @@ macro(sonar_test_area area)
     message(FATAL_ERROR "test area ${area}: not one of ${SONAR_TEST_AREAS}")
   endif()
   set(SONAR_TEST_AREA ${area})
+  set_property(DIRECTORY PROPERTY SONAR_TEST_AREA ${area})
   cmake_language(DEFER CALL _sonar_label_folder_tests)
 endmacro()
 
