@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "engine/beam_engine.h"
+#include "hardware/hardware.h"
 
 int main() {
-    const std::vector<uint32_t> delays(25, 0);
+    const std::vector<uint32_t> delays(hw::kMics, 0);
     BeamSetup s;
     s.beam_delays = delays.data();
     s.directions = 1;
     s.pcm_length = 200;
-    s.pdm_length = 25 * s.pcm_length;
+    s.pdm_length = hw::kDecimation * s.pcm_length;
     s.eth_out_len = s.pcm_length / s.env_sf;
     const std::vector<float> comptab(s.eth_out_len, 0.0f);
     s.comptab = comptab.data();
