@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "engine/beam_engine.h"
+#include "hardware/hardware.h"
 
 int main() {
-    const std::vector<uint32_t> delays(25, 0);
+    const std::vector<uint32_t> delays(hw::kMics, 0);
     BeamParams p;
     p.directions = 1;
     p.pcm_length = 200;

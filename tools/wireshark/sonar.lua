@@ -170,19 +170,10 @@ local function dissect_trailer(buf, at, tree)
     local secs = (ns / 1000000000):tonumber()
     local frac = (ns % 1000000000):tonumber()
     t:add(f.capture_time, buf(at + 16, 8), NSTime.new(secs, frac))
-    t:add_le(f.bin_m, buf(at + 24, 4))
-    t:add_le(f.range0_m, buf(at + 28, 4))
-    t:add_le(f.sound_mps, buf(at + 32, 4))
-    t:add_le(f.beam_rate_hz, buf(at + 36, 4))
-    t:add_le(f.env_sf, buf(at + 40, 4))
-    t:add_le(f.pcm_length, buf(at + 44, 4))
-    t:add_le(f.angle0_deg, buf(at + 48, 4))
-    t:add_le(f.angle_step_deg, buf(at + 52, 4))
-    t:add_le(f.minval, buf(at + 56, 4))
-    t:add_le(f.maxval, buf(at + 60, 4))
-    t:add_le(f.Y0, buf(at + 64, 4))
-    t:add_le(f.V0, buf(at + 68, 4))
-    t:add_le(f.treshold, buf(at + 72, 4))
+    -- Bytes 24 to 75: thirteen little-endian words, in this order.
+    local words = { f.bin_m, f.range0_m, f.sound_mps, f.beam_rate_hz, f.env_sf, f.pcm_length,
+                    f.angle0_deg, f.angle_step_deg, f.minval, f.maxval, f.Y0, f.V0, f.treshold }
+    for i, field in ipairs(words) do t:add_le(field, buf(at + 20 + 4 * i, 4)) end
     local known = TRAILER
     if buf(at + 4, 1):uint() >= 2 and len >= TRAILER_V2 then
         t:add(f.source, buf(at + 76, 1))

@@ -39,7 +39,7 @@
 #include "core/sector.h"
 #include "core/senders.h"
 #include "core/viewer.h"
-#include "app/frame_logs.h"
+#include "frame_logs.h"
 
 namespace {
 
@@ -112,81 +112,86 @@ void catch_stop_signals() {
 #endif
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command line: where the frames come from and how the window starts.
+struct echoscope_options {
     listen_options listen;
     std::string replay_path;
     bool exit_at_end = false;
+    bool record_at_start = false;
+    sender_id source_choice;
+    bool source_given = false;
+};
+
+// Returns -1 when the program goes on, else its exit code (help, version, refusal).
+int parse_command_line(int argc, char** argv, echoscope_options& o) {
     option_parser options("echoscope",
                           "Shows the sonar's frames in the window \"image\" (trackbars Crop, Video,\n"
                           "Calib, Flip, and Time in replay); it ends after 3 s without a frame.\n"
                           "Keys: Esc quit, g overlay off/on, l start/stop a frame log.\n"
                           "Replay keys: space pause, . and , (or Right and Left) one frame,\n"
                           "] and [ 10 s, Home and End the first and last frame.");
-    add_listen_options(options, listen);
+    add_listen_options(options, o.listen);
     options.value("--replay", "FILE",
                   "show a frame log (sonarlog record, key l) instead of the group",
-                  [&replay_path](const std::string& v, std::string& why) {
-                      replay_path = v;
+                  [&o](const std::string& v, std::string& why) {
+                      o.replay_path = v;
                       return file_name_ok(v, why);
                   });
     options.flag("--exit-at-end", "with --replay: end after the log's last frame instead of holding it",
-                 &exit_at_end);
-    bool record_at_start = false;
+                 &o.exit_at_end);
     options.flag("--record", "start with Video at 1: record out.avi from the first frame",
-                 &record_at_start);
-    sender_id source_choice;
-    bool source_given = false;
+                 &o.record_at_start);
     options.value("--source", "A.B.C.D[:PORT]",
                   "show only this board's frames when more than one sends to the group",
-                  [&](const std::string& v, std::string& why) {
-                      source_given = parse_sender(v, source_choice, why);
-                      return source_given;
+                  [&o](const std::string& v, std::string& why) {
+                      o.source_given = parse_sender(v, o.source_choice, why);
+                      return o.source_given;
                   });
     const int refused = parse_or_exit_code(options, argc, argv);
     if (refused >= 0) return refused;
-    if (exit_at_end && replay_path.empty()) {
+    if (o.exit_at_end && o.replay_path.empty()) {
         std::cerr << "error: --exit-at-end goes with --replay\n" << options.usage() << std::flush;
         return 2;
     }
-    const bool replay = !replay_path.empty();
+    return -1;
+}
 
-    // One thread: the frame's drawing does not gain from OpenCV's pool, whose
-    // threads would only add their own wake-ups to every frame.
-    cv::setNumThreads(0);
+// Where the frames come from: the group through the socket, or a frame log.
+struct frame_input {
     frame_socket sock;
     std::unique_ptr<socket_frame_source> live;
     std::unique_ptr<replay_source> player;
     frame_source* source = nullptr;
-    if (replay) {
-        std::cerr << "Opening frame log " << replay_path << std::endl;
-        std::string err;
-        player = open_replay(replay_path, exit_at_end, std::cerr, &err);
-        if (!player) {
-            std::cerr << "echoscope: " << err << std::endl;
-            return 1;
+
+    bool open(const echoscope_options& o) {
+        if (!o.replay_path.empty()) {
+            std::cerr << "Opening frame log " << o.replay_path << std::endl;
+            std::string err;
+            player = open_replay(o.replay_path, o.exit_at_end, std::cerr, &err);
+            if (!player) {
+                std::cerr << "echoscope: " << err << std::endl;
+                return false;
+            }
+            std::cerr << "Replaying " << player->frames() << " frames, " << player->duration_s()
+                      << " s" << std::endl;
+            source = player.get();
+        } else {
+            if (!sock.open(o.listen.group_host_order, o.listen.port)) return false;
+            live = std::make_unique<socket_frame_source>(sock, o.listen.group_host_order, o.listen.port);
+            source = live.get();
         }
-        std::cerr << "Replaying " << player->frames() << " frames, " << player->duration_s() << " s"
-                  << std::endl;
-        source = player.get();
-    } else {
-        if (!sock.open(listen.group_host_order, listen.port)) return 1;
-        live = std::make_unique<socket_frame_source>(sock, listen.group_host_order, listen.port);
-        source = live.get();
+        return true;
     }
+};
 
-    static viewer_state state;
-    state.overlay_on = true;  // key g switches it off and on
-    if (source_given) state.senders.fix(source_choice);
-    catch_stop_signals();
-
+// The window "image" and its trackbars; false (and why) without a display.
+bool open_window(viewer_state& state, bool record_at_start, replay_source* player) {
     std::cerr << "Creating output window and sliders" << std::endl;
     // Without a display the toolkit would abort the process; say why and fail the step.
     if (display_missing()) {
         errno = ENXIO;
         std::perror("namedWindow: no display (DISPLAY is not set)");
-        return 1;
+        return false;
     }
     cv::namedWindow(kWindow, cv::WINDOW_NORMAL);
     cv::createTrackbar("Crop", kWindow, nullptr, kCropMax, on_crop_trackbar, &state);
@@ -199,15 +204,175 @@ int main(int argc, char** argv) {
     cv::createTrackbar("Calib", kWindow, nullptr, 1, on_calib_trackbar, &state);
     cv::createTrackbar("Flip", kWindow, nullptr, 4, on_flip_trackbar, &state);
     cv::setMouseCallback(kWindow, on_pointer, &state);
-    if (replay)
+    if (player)
         cv::createTrackbar("Time", kWindow, nullptr,
                            std::max(1, whole_seconds(std::ceil(player->duration_s()))),
-                           on_time_trackbar, player.get());
+                           on_time_trackbar, player);
+    return true;
+}
 
-    if (!replay) {
+bool is_esc(int key) { return key >= 0 && (key & 0xff) == 27; }
+
+// The frame loop: a frame from the source, drawn and shown, then the keys; the
+// recording and the calibration take their step on every shown frame.
+class window_loop {
+public:
+    window_loop(viewer_state& state, frame_source& source, replay_source* player,
+                camera_source& camera, frame_recorder& frame_log)
+        : state_(state), source_(source), player_(player), camera_(camera), frame_log_(frame_log),
+          rx_buf_(kRxBufferBytes) {}
+
+    void run() {
+        for (;;) {
+            const int64 start = cv::getTickCount();
+            std::size_t n = 0;
+            frame_origin from;
+            const frame_source::status got = source_.next(rx_buf_.data(), rx_buf_.size(), &n, &from);
+            if (g_stop_signal) break;
+            if (got == frame_source::status::failed) {
+                report_receive_failure(last_socket_error());
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                break;
+            }
+            if (got == frame_source::status::end) break;
+            if (got == frame_source::status::idle) {
+                if (!idle()) break;
+                continue;
+            }
+            const step done = show_frame(from, n);
+            if (done == step::quit) break;
+            if (done == step::dropped) continue;
+            const double fps =
+                cv::getTickFrequency() / static_cast<double>(cv::getTickCount() - start);
+            std::printf("FPS: %3.1f\r\n", fps);
+            std::fflush(stdout);
+
+            state_.calib.step(state_.calib_pos, state_.header.max_col, state_.header.max_val, std::cerr);
+        }
+    }
+
+private:
+    // A paused or waiting replay: keys and window events, and the shown frame drawn
+    // again when a trackbar, key g or the pointer changed it. False on Esc or a signal.
+    bool idle() {
+        const int key = cv::waitKeyEx(10);
+        if (is_esc(key) || g_stop_signal) return false;
+        handle_key(key);
+        if (state_.picture_stale && redraw_shown_frame(state_)) {
+            state_.shown_image.copyTo(clean_picture_);
+            if (player_) draw_readout(state_.shown_image, player_->readout());
+            cv::imshow(kWindow, state_.shown_image);
+        }
+        return true;
+    }
+
+    enum class step { shown, dropped, quit };
+
+    // The received datagram into the log, the picture and the window, and the keys
+    // after it.
+    step show_frame(const frame_origin& from, std::size_t n) {
+        if (frame_log_.recording() && check_frame(rx_buf_.data(), n, nullptr) == frame_fit::ok)
+            frame_log_.add(from, rx_buf_.data(), n, std::cerr);
+        const frame_result r = process_frame(state_, from, rx_buf_.data(), n, &camera_, std::cerr);
+        if (!r.shown) {
+            // A dropped datagram: keep the window and Esc answering all the same.
+            const int key = cv::waitKeyEx(1);
+            if (is_esc(key)) return step::quit;
+            handle_key(key);
+            return step::dropped;
+        }
+        if (r.geometry_changed) {
+            cv::resizeWindow(kWindow, kSectorCols + extra_cols_, kSectorRows + extra_rows_);
+            check_window_size_ = true;
+        }
+        if (player_) {
+            state_.shown_image.copyTo(clean_picture_);
+            draw_readout(state_.shown_image, player_->readout());
+            const int pos = whole_seconds(player_->position_s());
+            if (pos != time_pos_) {
+                time_pos_ = pos;
+                cv::setTrackbarPos("Time", kWindow, pos);
+            }
+        }
+
+        cv::imshow(kWindow, state_.shown_image);
+        const int key = cv::waitKeyEx(16);
+        if (is_esc(key)) return step::quit;
+        handle_key(key);
+        if (check_window_size_) fit_window();
+
+        state_.rec.step(state_.video_pos, state_.header.fps, state_.shown_image, std::cerr);
+        if (state_.rec.take_stopped()) cv::setTrackbarPos("Video", kWindow, 0);
+        return step::shown;
+    }
+
+    // What a key does besides Esc: l starts or stops the frame log; in replay the
+    // player takes its keys, and the picture's readout follows at once.
+    void handle_key(int key) {
+        if (key < 0) return;
+        if ((key & 0xffff) == 'l') {
+            frame_log_.toggle(std::cerr);
+        } else if ((key & 0xffff) == 'g') {
+            state_.overlay_on = !state_.overlay_on;
+            state_.picture_stale = true;
+        } else if (source_.key(key) && player_ && !clean_picture_.empty()) {
+            clean_picture_.copyTo(state_.shown_image);
+            draw_readout(state_.shown_image, player_->readout());
+            cv::imshow(kWindow, state_.shown_image);
+        }
+    }
+
+    // Once laid out, grow the window by what the picture's area lacks (Qt counts the
+    // trackbars in the size resizeWindow sets), and remember it for the next geometry
+    // change.
+    void fit_window() {
+        check_window_size_ = false;
+        const cv::Rect area = cv::getWindowImageRect(kWindow);
+        if (area.width > 0 && area.height > 0 &&
+            (area.width < kSectorCols || area.height < kSectorRows)) {
+            extra_cols_ += std::max(0, kSectorCols - area.width);
+            extra_rows_ += std::max(0, kSectorRows - area.height);
+            cv::resizeWindow(kWindow, kSectorCols + extra_cols_, kSectorRows + extra_rows_);
+        }
+    }
+
+    viewer_state& state_;
+    frame_source& source_;
+    replay_source* player_;  // in replay only
+    camera_source& camera_;
+    frame_recorder& frame_log_;
+    std::vector<uint8_t> rx_buf_;
+    cv::Mat clean_picture_;  // replay: the shown picture without its readout
+    int time_pos_ = 0;
+    // What the toolkit's window needs beyond the picture: measured once the window
+    // has been laid out.
+    int extra_cols_ = 0, extra_rows_ = 0;
+    bool check_window_size_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    echoscope_options o;
+    const int code = parse_command_line(argc, argv, o);
+    if (code >= 0) return code;
+
+    // One thread: the frame's drawing does not gain from OpenCV's pool, whose
+    // threads would only add their own wake-ups to every frame.
+    cv::setNumThreads(0);
+    frame_input input;
+    if (!input.open(o)) return 1;
+
+    static viewer_state state;
+    state.overlay_on = true;  // key g switches it off and on
+    if (o.source_given) state.senders.fix(o.source_choice);
+    catch_stop_signals();
+    if (!open_window(state, o.record_at_start, input.player.get())) return 1;
+
+    if (!input.player) {
         // What came while the window opened has waited too long to be shown, and
         // has overflowed the socket's queue: left out, and said.
-        const unsigned long stale = sock.discard_queued();
+        const unsigned long stale = input.sock.discard_queued();
         if (stale > 0)
             std::cerr << "Skipped " << stale << " frames that came while the window opened"
                       << std::endl;
@@ -216,114 +381,15 @@ int main(int argc, char** argv) {
     device_camera camera;
     camera.open_device();
 
-    std::vector<uint8_t> rx_buf(kRxBufferBytes);
     const std::unique_ptr<frame_recorder> frame_log = make_frame_recorder();
-    cv::Mat clean_picture;  // replay: the shown picture without its readout
-    int time_pos = 0;
-    // What a key does besides Esc: l starts or stops the frame log; in replay the
-    // player takes its keys, and the picture's readout follows at once.
-    auto handle_key = [&](int key) {
-        if (key < 0) return;
-        if ((key & 0xffff) == 'l') {
-            frame_log->toggle(std::cerr);
-        } else if ((key & 0xffff) == 'g') {
-            state.overlay_on = !state.overlay_on;
-            state.picture_stale = true;
-        } else if (source->key(key) && replay && !clean_picture.empty()) {
-            clean_picture.copyTo(state.shown_image);
-            draw_readout(state.shown_image, player->readout());
-            cv::imshow(kWindow, state.shown_image);
-        }
-    };
-    auto is_esc = [](int key) { return key >= 0 && (key & 0xff) == 27; };
-
-    // What the toolkit's window needs beyond the picture (Qt counts the trackbars in
-    // the size resizeWindow sets): measured once the window has been laid out.
-    int extra_cols = 0, extra_rows = 0;
-    bool check_window_size = false;
-    for (;;) {
-        const int64 start = cv::getTickCount();
-        std::size_t n = 0;
-        frame_origin from;
-        const frame_source::status got = source->next(rx_buf.data(), rx_buf.size(), &n, &from);
-        if (g_stop_signal) break;
-        if (got == frame_source::status::failed) {
-            report_receive_failure(last_socket_error());
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            break;
-        }
-        if (got == frame_source::status::end) break;
-        if (got == frame_source::status::idle) {
-            // A paused or waiting replay: keys and window events, and the shown
-            // frame drawn again when a trackbar, key g or the pointer changed it.
-            const int key = cv::waitKeyEx(10);
-            if (is_esc(key) || g_stop_signal) break;
-            handle_key(key);
-            if (state.picture_stale && redraw_shown_frame(state)) {
-                state.shown_image.copyTo(clean_picture);
-                if (replay) draw_readout(state.shown_image, player->readout());
-                cv::imshow(kWindow, state.shown_image);
-            }
-            continue;
-        }
-        if (frame_log->recording() && check_frame(rx_buf.data(), n, nullptr) == frame_fit::ok)
-            frame_log->add(from, rx_buf.data(), n, std::cerr);
-        const frame_result r = process_frame(state, from, rx_buf.data(), n, &camera, std::cerr);
-        if (!r.shown) {
-            // A dropped datagram: keep the window and Esc answering all the same.
-            const int key = cv::waitKeyEx(1);
-            if (is_esc(key)) break;
-            handle_key(key);
-            continue;
-        }
-        if (r.geometry_changed) {
-            cv::resizeWindow(kWindow, kSectorCols + extra_cols, kSectorRows + extra_rows);
-            check_window_size = true;
-        }
-        if (replay) {
-            state.shown_image.copyTo(clean_picture);
-            draw_readout(state.shown_image, player->readout());
-            const int pos = whole_seconds(player->position_s());
-            if (pos != time_pos) {
-                time_pos = pos;
-                cv::setTrackbarPos("Time", kWindow, pos);
-            }
-        }
-
-        cv::imshow(kWindow, state.shown_image);
-        const int key = cv::waitKeyEx(16);
-        if (is_esc(key)) break;
-        handle_key(key);
-        if (check_window_size) {
-            // Once laid out, grow the window by what the picture's area lacks, and
-            // remember it for the next geometry change.
-            check_window_size = false;
-            const cv::Rect area = cv::getWindowImageRect(kWindow);
-            if (area.width > 0 && area.height > 0 &&
-                (area.width < kSectorCols || area.height < kSectorRows)) {
-                extra_cols += std::max(0, kSectorCols - area.width);
-                extra_rows += std::max(0, kSectorRows - area.height);
-                cv::resizeWindow(kWindow, kSectorCols + extra_cols, kSectorRows + extra_rows);
-            }
-        }
-
-        state.rec.step(state.video_pos, state.header.fps, state.shown_image, std::cerr);
-        if (state.rec.take_stopped()) cv::setTrackbarPos("Video", kWindow, 0);
-
-        const double fps =
-            cv::getTickFrequency() / static_cast<double>(cv::getTickCount() - start);
-        std::printf("FPS: %3.1f\r\n", fps);
-        std::fflush(stdout);
-
-        state.calib.step(state.calib_pos, state.header.max_col, state.header.max_val, std::cerr);
-    }
+    window_loop(state, *input.source, input.player.get(), camera, *frame_log).run();
 
     if (g_stop_signal)
         std::cerr << "Ending on signal " << int(g_stop_signal) << std::endl;
     frame_log->stop(std::cerr);
     state.rec.finish(std::cerr);
     state.calib.close();
-    sock.close();
+    input.sock.close();
     camera.release();
     return 0;
 }

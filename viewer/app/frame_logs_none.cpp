@@ -1,5 +1,5 @@
 // Frame logs in a build without libpcap: --replay and key l say that they are missing.
-#include "app/frame_logs.h"
+#include "frame_logs.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/frame_logs.h"
+#include "frame_logs.h"
 
 #include "framelog/log_player.h"
 #include "framelog/session_log.h"

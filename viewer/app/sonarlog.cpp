@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "core/frame_socket.h"
 #include "core/options.h"
 #include "framelog/log_frames.h"
+#include "framelog/log_scan.h"
 #include "framelog/pcap_log.h"
 #include "sonar/endpoint.h"
 
@@ -197,16 +199,18 @@ private:
 
 // --- record ---------------------------------------------------------------------
 
-int record(const options& o) {
+// A socket of its own on the group: reused address, room for a second of frames at
+// 30 a second (past the system's limit where the rights allow, so that a busy
+// machine does not drop frames), kernel time stamps and the count of datagrams the
+// system dropped. -1 (and why, on standard error) when it cannot be had.
+int open_group_socket(uint32_t group, uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         std::perror("sonarlog: socket");
-        return 1;
+        return -1;
     }
     const int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    // Room for a second of frames at 30 a second, past the system's limit where
-    // the rights allow, so that a busy machine does not drop frames.
     int rcvbuf = 8 << 20;
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf) != 0)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
@@ -216,22 +220,131 @@ int record(const options& o) {
     std::memset(&local, 0, sizeof local);
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(o.port);
+    local.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) {
         std::perror("sonarlog: bind");
         ::close(fd);
-        return 1;
+        return -1;
     }
     ip_mreq mreq;
     std::memset(&mreq, 0, sizeof mreq);
-    mreq.imr_multiaddr.s_addr = htonl(o.group);
+    mreq.imr_multiaddr.s_addr = htonl(group);
     mreq.imr_interface.s_addr = htonl(INADDR_ANY);
     if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) < 0) {
         std::perror("sonarlog: joining the group");
         ::close(fd);
-        return 1;
+        return -1;
     }
+    return fd;
+}
 
+// A datagram as received: its length, the kernel's time stamp (the wall clock
+// where there is none), its sender, and whether the buffer cut it short.
+struct stamped_datagram {
+    std::size_t len = 0;
+    uint64_t time_ns = 0;
+    sockaddr_in from;
+    bool truncated = false;
+};
+
+enum class receive_status { datagram, none, failed };
+
+// The next waiting datagram into buf, without blocking; *dropped_total follows the
+// system's count of the datagrams it dropped.
+receive_status receive_stamped(int fd, std::vector<uint8_t>& buf, stamped_datagram* d,
+                               uint32_t* dropped_total) {
+    std::memset(&d->from, 0, sizeof d->from);
+    iovec iov{buf.data(), buf.size()};
+    alignas(cmsghdr) char control[256];
+    msghdr msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.msg_name = &d->from;
+    msg.msg_namelen = sizeof d->from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? receive_status::none
+                                                                          : receive_status::failed;
+    uint64_t t = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec ts;
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            t = uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+        } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+            std::memcpy(dropped_total, CMSG_DATA(c), sizeof *dropped_total);
+        }
+    d->len = std::size_t(n);
+    d->time_ns = t ? t : wall_ns();
+    d->truncated = (msg.msg_flags & MSG_TRUNC) != 0;
+    return receive_status::datagram;
+}
+
+// How long to wait for the next datagram: a fifth of a second, or what is left of
+// the recording's seconds.
+int poll_wait_ms(const options& o, const progress& bar) {
+    if (o.seconds <= 0) return 200;
+    const double left = o.seconds - bar.elapsed();
+    return std::max(1, std::min(200, int(std::ceil(left * 1000))));
+}
+
+// What a recording counts beside the log's own frames.
+struct record_counts {
+    uint64_t not_frames = 0;
+    uint32_t dropped_total = 0;  // by the system, since the socket opened
+};
+
+// The group's frames into the log until the frames, the seconds or a signal end it;
+// 1 when receiving or writing failed.
+int record_frames(int fd, const options& o, log_writer& log, record_counts& counts) {
+    std::vector<uint8_t> buf(65536);
+    progress bar("recording", o.file);
+    int rc = 0;
+    while (!g_stop) {
+        if (o.frames && log.records() >= o.frames) break;
+        if (o.seconds > 0 && bar.elapsed() >= o.seconds) break;
+        bar.show(log.records(), log.bytes());
+        pollfd pfd{fd, POLLIN, 0};
+        const int pr = ::poll(&pfd, 1, poll_wait_ms(o, bar));
+        if (pr < 0 && errno == EINTR) continue;
+        if (pr <= 0) continue;
+
+        stamped_datagram d;
+        const receive_status got = receive_stamped(fd, buf, &d, &counts.dropped_total);
+        if (got == receive_status::none) continue;
+        if (got == receive_status::failed) {
+            std::perror("\nsonarlog: recvmsg");
+            rc = 1;
+            break;
+        }
+        log_frame f;
+        if (d.truncated || !decode_log_frame(buf.data(), d.len, d.time_ns, &f, nullptr)) {
+            ++counts.not_frames;
+            continue;
+        }
+        datagram_addr a;
+        a.src_ip = ntohl(d.from.sin_addr.s_addr);
+        a.src_port = ntohs(d.from.sin_port);
+        a.dst_ip = o.group;
+        a.dst_port = o.port;
+        if (!log.write(d.time_ns, a, buf.data(), d.len)) {
+            std::cerr << "\nsonarlog: " << o.file << ": "
+                      << std::strerror(log.error() ? log.error() : errno)
+                      << ": recording stopped; the file holds the frames before it" << std::endl;
+            rc = 1;
+            break;
+        }
+    }
+    bar.show(log.records(), log.bytes(), true);
+    return rc;
+}
+
+int record(const options& o) {
+    const int fd = open_group_socket(o.group, o.port);
+    if (fd < 0) return 1;
     log_writer log;
     std::string err;
     // Without --force the file is made anew (one that appeared since the command
@@ -245,74 +358,8 @@ int record(const options& o) {
     std::cerr << "sonarlog: recording " << ip_text(o.group) << ":" << o.port << " to " << o.file
               << " (Ctrl-C ends)" << std::endl;
 
-    std::vector<uint8_t> buf(65536);
-    progress bar("recording", o.file);
-    uint64_t not_frames = 0;
-    uint32_t dropped_total = 0;  // by the system, since the socket opened
-    int rc = 0;
-    while (!g_stop) {
-        if (o.frames && log.records() >= o.frames) break;
-        if (o.seconds > 0 && bar.elapsed() >= o.seconds) break;
-        bar.show(log.records(), log.bytes());
-        int wait_ms = 200;
-        if (o.seconds > 0) {
-            const double left = o.seconds - bar.elapsed();
-            wait_ms = std::max(1, std::min(200, int(std::ceil(left * 1000))));
-        }
-        pollfd pfd{fd, POLLIN, 0};
-        const int pr = ::poll(&pfd, 1, wait_ms);
-        if (pr < 0 && errno == EINTR) continue;
-        if (pr <= 0) continue;
-
-        sockaddr_in from;
-        std::memset(&from, 0, sizeof from);
-        iovec iov{buf.data(), buf.size()};
-        alignas(cmsghdr) char control[256];
-        msghdr msg;
-        std::memset(&msg, 0, sizeof msg);
-        msg.msg_name = &from;
-        msg.msg_namelen = sizeof from;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            std::perror("\nsonarlog: recvmsg");
-            rc = 1;
-            break;
-        }
-        uint64_t t = 0;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec ts;
-                std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-                t = uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
-            } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
-                std::memcpy(&dropped_total, CMSG_DATA(c), sizeof dropped_total);
-            }
-        if (t == 0) t = wall_ns();
-        log_frame f;
-        if ((msg.msg_flags & MSG_TRUNC) ||
-            !decode_log_frame(buf.data(), std::size_t(n), t, &f, nullptr)) {
-            ++not_frames;
-            continue;
-        }
-        datagram_addr a;
-        a.src_ip = ntohl(from.sin_addr.s_addr);
-        a.src_port = ntohs(from.sin_port);
-        a.dst_ip = o.group;
-        a.dst_port = o.port;
-        if (!log.write(t, a, buf.data(), std::size_t(n))) {
-            std::cerr << "\nsonarlog: " << o.file << ": "
-                      << std::strerror(log.error() ? log.error() : errno)
-                      << ": recording stopped; the file holds the frames before it" << std::endl;
-            rc = 1;
-            break;
-        }
-    }
-    bar.show(log.records(), log.bytes(), true);
+    record_counts counts;
+    int rc = record_frames(fd, o, log, counts);
     ::close(fd);
     const uint64_t frames = log.records(), bytes = log.bytes();
     if (!log.close()) {
@@ -320,11 +367,11 @@ int record(const options& o) {
                   << std::strerror(log.error() ? log.error() : errno) << std::endl;
         rc = 1;
     }
-    if (dropped_total)
-        std::cerr << "sonarlog: the system dropped " << dropped_total
+    if (counts.dropped_total)
+        std::cerr << "sonarlog: the system dropped " << counts.dropped_total
                   << " datagrams (receive buffer full): the log misses them" << std::endl;
-    if (not_frames)
-        std::cerr << "sonarlog: " << not_frames
+    if (counts.not_frames)
+        std::cerr << "sonarlog: " << counts.not_frames
                   << " datagrams that are not frames were left out" << std::endl;
     std::cerr << "sonarlog: " << frames << " frames, " << bytes << " bytes in " << o.file << std::endl;
     return rc;
@@ -334,35 +381,24 @@ int record(const options& o) {
 
 // Calls each(record, frame) for every frame of the log; reports what is not a frame
 // or cut short on standard error. Returns 0 when the whole file was good, else 1.
-template <typename Each>
-int for_each_frame(log_reader& in, Each each, bool report = true) {
+int for_each_frame(log_reader& in, const std::function<bool(const log_record&, const log_frame&)>& each,
+                   bool report = true) {
     int rc = 0;
     uint64_t bad = 0;
-    for (;;) {
-        log_record r;
-        std::string why;
-        const log_reader::status s = in.next(&r, &why);
-        if (s == log_reader::status::end) break;
-        if (s == log_reader::status::truncated || s == log_reader::status::error) {
-            if (report)
-                std::cerr << "sonarlog: " << in.path() << ": " << why
-                      << (s == log_reader::status::truncated ? " (the frames before it are used)"
-                                                             : "")
-                      << std::endl;
-            rc = 1;
-            break;
-        }
-        log_frame f;
-        if (s == log_reader::status::bad_record ||
-            !decode_log_frame(r.payload, r.len, r.time_ns, &f, &why)) {
-            if (s != log_reader::status::bad_record) why = "record " + std::to_string(r.index + 1) + ": " + why;
+    std::string end_why;
+    const log_reader::status end = scan_log_frames(
+        in, each,
+        [&](const std::string& why) {
             if (++bad <= 10 && report) std::cerr << "sonarlog: " << in.path() << ": " << why << std::endl;
             rc = 1;
-            continue;
-        }
-        f.src_ip = r.addr.src_ip;
-        f.src_port = r.addr.src_port;
-        if (!each(r, f)) break;
+        },
+        &end_why);
+    if (end != log_reader::status::end) {
+        if (report)
+            std::cerr << "sonarlog: " << in.path() << ": " << end_why
+                      << (end == log_reader::status::truncated ? " (the frames before it are used)" : "")
+                      << std::endl;
+        rc = 1;
     }
     if (bad > 10 && report)
         std::cerr << "sonarlog: " << in.path() << ": " << bad << " records are not frames" << std::endl;

@@ -148,82 +148,108 @@ bool sector_overlay::key::operator==(const key& o) const {
            std::memcmp(&log_db, &o.log_db, sizeof log_db) == 0;
 }
 
-void sector_overlay::build_layer(const overlay_scale& sc, const frame_header& h,
-                                 const sonar::frame_trailer* t, int crop_pos) {
-    cv::Mat colour(kSectorRows, kSectorCols, CV_8UC3, cv::Scalar::all(0));
-    cv::Mat alpha(kSectorRows, kSectorCols, CV_8UC1, cv::Scalar(0));
-    const bool fan = renderable_geometry(sc.width, sc.height, sc.fi0);
-    const double half = fan ? std::min(90.0, std::fabs(double(sc.fi0))) : 0.0;
-    const double inner = std::max(24.0, double(crop_pos) * 500.0 / std::max(1, sc.width));
-    label_boxes_.clear();
+namespace {
 
-    if (fan) {
-        // Spokes every 10 degrees inside the fan, labelled just inside the rim.
-        for (int a = -90; a <= 90; a += 10) {
-            if (std::fabs(double(a)) > half + 1e-6) continue;
-            cv::line(colour, at_radius(inner, a), at_radius(500.0, a), kLine, 1, cv::LINE_8);
-            cv::line(alpha, at_radius(inner, a), at_radius(500.0, a), cv::Scalar(kLineAlpha), 1,
-                     cv::LINE_8);
-        }
-        for (int a = -90; a <= 90; a += 10) {
-            if (std::fabs(double(a)) > half + 1e-6) continue;
-            const std::string text = std::to_string(a) + " deg";
-            const cv::Point c = at_radius(kSpokeLabelRadius, a);
-            label_boxes_.push_back(
-                band_text(colour, &alpha, text, cv::Point(c.x - text_width(text) / 2, c.y + 4)));
-        }
-        // Rings at round steps from the shown span, labelled beside the fan's right edge.
-        const double step = sc.ring_step();
-        const double first = std::ceil(sc.range_at_radius(inner) / step) * step;
-        const double label_angle = std::min(half + 3.0, 86.0);
-        for (int k = 0; k < 64; ++k) {
-            const double r = first + k * step;
-            const double d = sc.radius_of_range(r);
-            if (d > 500.0) break;
-            if (d < inner) continue;
-            const int radius = static_cast<int>(std::lround(d));
-            cv::ellipse(colour, cv::Point(kApexCol, 0), cv::Size(radius, radius), 0.0, 90.0 - half,
-                        90.0 + half, kLine, 1, cv::LINE_8);
-            cv::ellipse(alpha, cv::Point(kApexCol, 0), cv::Size(radius, radius), 0.0, 90.0 - half,
-                        90.0 + half, cv::Scalar(kLineAlpha), 1, cv::LINE_8);
-            const std::string text = ring_label(std::fabs(r) < step * 1e-6 ? 0.0 : r, sc, step);
-            const cv::Point c = at_radius(d, label_angle);
-            const cv::Point org(c.x + 2, c.y + 5);
-            // Beside the fan's edge a ring near the rim meets the outermost spoke's
-            // label, and on a wide fan close rings meet each other's: a gap of two
-            // pixels at least, or the ring goes unlabelled.
-            const cv::Rect box = band_box(text, org);
-            const cv::Rect margin(box.x - 2, box.y - 2, box.width + 4, box.height + 4);
-            bool clear = true;
-            for (const cv::Rect& other : label_boxes_)
-                if ((margin & other).area() > 0) clear = false;
-            if (clear) label_boxes_.push_back(band_text(colour, &alpha, text, org));
-        }
+// The static layer while it is drawn: its colours, its alpha (0 where the picture
+// shows through) and the boxes of the labels drawn so far.
+struct layer_canvas {
+    explicit layer_canvas(std::vector<cv::Rect>& label_boxes) : boxes(label_boxes) {}
+    cv::Mat colour{kSectorRows, kSectorCols, CV_8UC3, cv::Scalar::all(0)};
+    cv::Mat alpha{kSectorRows, kSectorCols, CV_8UC1, cv::Scalar(0)};
+    std::vector<cv::Rect>& boxes;
+};
+
+// Spokes every 10 degrees inside the fan of half-angle half, from the inner radius to
+// the rim, labelled just inside the rim.
+void draw_spokes(layer_canvas& c, double inner, double half) {
+    for (int a = -90; a <= 90; a += 10) {
+        if (std::fabs(double(a)) > half + 1e-6) continue;
+        cv::line(c.colour, at_radius(inner, a), at_radius(500.0, a), kLine, 1, cv::LINE_8);
+        cv::line(c.alpha, at_radius(inner, a), at_radius(500.0, a), cv::Scalar(kLineAlpha), 1,
+                 cv::LINE_8);
     }
+    for (int a = -90; a <= 90; a += 10) {
+        if (std::fabs(double(a)) > half + 1e-6) continue;
+        const std::string text = std::to_string(a) + " deg";
+        const cv::Point at = at_radius(kSpokeLabelRadius, a);
+        c.boxes.push_back(
+            band_text(c.colour, &c.alpha, text, cv::Point(at.x - text_width(text) / 2, at.y + 4)));
+    }
+}
 
-    // The colour bar: JET from 255 (top) to 0, with the levels its ends stand for.
+// Rings at round steps of the shown span, labelled beside the fan's right edge. Beside
+// the fan's edge a ring near the rim meets the outermost spoke's label, and on a wide
+// fan close rings meet each other's: a gap of two pixels at least, or the ring goes
+// unlabelled.
+void draw_rings(layer_canvas& c, const overlay_scale& sc, double inner, double half) {
+    const double step = sc.ring_step();
+    const double first = std::ceil(sc.range_at_radius(inner) / step) * step;
+    const double label_angle = std::min(half + 3.0, 86.0);
+    for (int k = 0; k < 64; ++k) {
+        const double r = first + k * step;
+        const double d = sc.radius_of_range(r);
+        if (d > 500.0) break;
+        if (d < inner) continue;
+        const int radius = static_cast<int>(std::lround(d));
+        cv::ellipse(c.colour, cv::Point(kApexCol, 0), cv::Size(radius, radius), 0.0, 90.0 - half,
+                    90.0 + half, kLine, 1, cv::LINE_8);
+        cv::ellipse(c.alpha, cv::Point(kApexCol, 0), cv::Size(radius, radius), 0.0, 90.0 - half,
+                    90.0 + half, cv::Scalar(kLineAlpha), 1, cv::LINE_8);
+        const std::string text =
+            sector_overlay::ring_label(std::fabs(r) < step * 1e-6 ? 0.0 : r, sc, step);
+        const cv::Point at = at_radius(d, label_angle);
+        const cv::Point org(at.x + 2, at.y + 5);
+        const cv::Rect box = band_box(text, org);
+        const cv::Rect margin(box.x - 2, box.y - 2, box.width + 4, box.height + 4);
+        bool clear = true;
+        for (const cv::Rect& other : c.boxes)
+            if ((margin & other).area() > 0) clear = false;
+        if (clear) c.boxes.push_back(band_text(c.colour, &c.alpha, text, org));
+    }
+}
+
+// The colour bar: JET from 255 (top) to 0, with the levels its ends stand for.
+void draw_colour_bar(layer_canvas& c, const sector_overlay::bar_labels& labels) {
     const int bx = 968, bw = 14, by0 = 80, by1 = 260;  // below the two readout lines on the right
     cv::Mat ramp(256, 1, CV_8UC1), jet;
     for (int v = 0; v < 256; ++v) ramp.at<uint8_t>(v) = static_cast<uint8_t>(v);
     cv::applyColorMap(ramp, jet, cv::COLORMAP_JET);
-    cv::rectangle(colour, cv::Rect(bx - 2, by0 - 2, bw + 4, by1 - by0 + 5), kBand, cv::FILLED);
-    cv::rectangle(alpha, cv::Rect(bx - 2, by0 - 2, bw + 4, by1 - by0 + 5), cv::Scalar(255), cv::FILLED);
+    cv::rectangle(c.colour, cv::Rect(bx - 2, by0 - 2, bw + 4, by1 - by0 + 5), kBand, cv::FILLED);
+    cv::rectangle(c.alpha, cv::Rect(bx - 2, by0 - 2, bw + 4, by1 - by0 + 5), cv::Scalar(255), cv::FILLED);
     for (int y = by0; y <= by1; ++y) {
         const int v = static_cast<int>(std::lround(255.0 * (by1 - y) / (by1 - by0)));
-        cv::line(colour, cv::Point(bx, y), cv::Point(bx + bw - 1, y), jet.at<cv::Vec3b>(v), 1);
+        cv::line(c.colour, cv::Point(bx, y), cv::Point(bx + bw - 1, y), jet.at<cv::Vec3b>(v), 1);
     }
-    const bar_labels labels = colour_bar_labels(t);
     const std::string& heading = labels.heading;
     const std::string& top = labels.top;
     const std::string& bottom = labels.bottom;
-    band_text(colour, &alpha, heading, cv::Point(bx + bw - text_width(heading), by0 - 8));
-    band_text(colour, &alpha, top, cv::Point(bx - 6 - text_width(top), by0 + 8));
-    band_text(colour, &alpha, bottom, cv::Point(bx - 6 - text_width(bottom), by1 + 2));
+    band_text(c.colour, &c.alpha, heading, cv::Point(bx + bw - text_width(heading), by0 - 8));
+    band_text(c.colour, &c.alpha, top, cv::Point(bx - 6 - text_width(top), by0 + 8));
+    band_text(c.colour, &c.alpha, bottom, cv::Point(bx - 6 - text_width(bottom), by1 + 2));
+}
 
+}  // namespace
+
+void sector_overlay::build_layer(const overlay_scale& sc, const frame_header& h,
+                                 const sonar::frame_trailer* t, int crop_pos) {
+    label_boxes_.clear();
+    layer_canvas c(label_boxes_);
+    const bool fan = renderable_geometry(sc.width, sc.height, sc.fi0);
+    const double half = fan ? std::min(90.0, std::fabs(double(sc.fi0))) : 0.0;
+    const double inner = std::max(24.0, double(crop_pos) * 500.0 / std::max(1, sc.width));
+    if (fan) {
+        draw_spokes(c, inner, half);
+        draw_rings(c, sc, inner, half);
+    }
+    draw_colour_bar(c, colour_bar_labels(t));
     if (!sc.metric)
-        band_text(colour, &alpha, "no trailer: range in bins, angles from the header",
+        band_text(c.colour, &c.alpha, "no trailer: range in bins, angles from the header",
                   cv::Point(8, kSectorRows - 10));
+    pack_layer(c.colour, c.alpha);
+    (void)h;
+}
 
+void sector_overlay::pack_layer(const cv::Mat& colour, const cv::Mat& alpha) {
     runs_.clear();
     run_bytes_.clear();
     pixels_.clear();
@@ -248,7 +274,6 @@ void sector_overlay::build_layer(const overlay_scale& sc, const frame_header& h,
             }
         }
     }
-    (void)h;
 }
 
 sector_overlay::bar_labels sector_overlay::colour_bar_labels(const sonar::frame_trailer* t) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "calendar_text.h"
 #include "sonar/trailer_check.h"
 
 namespace {
@@ -126,16 +127,9 @@ void log_summary::print(std::ostream& out, const std::string& path) const {
     out << "log: " << path << "\n";
     out << "frames: " << frames_ << "\n";
     if (frames_ == 0) return;
-    const std::time_t sec = static_cast<std::time_t>(first_ns_ / 1000000000u);
-    std::tm tm;
-#ifdef _WIN32
-    gmtime_s(&tm, &sec);
-#else
-    gmtime_r(&sec, &tm);
-#endif
-    char when[64];
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
-    out << format("start: %s.%06u UTC\n", when, unsigned(first_ns_ % 1000000000u / 1000u));
+    const std::string when = calendar_text(static_cast<std::time_t>(first_ns_ / 1000000000u),
+                                           "%Y-%m-%d %H:%M:%S", calendar_zone::utc);
+    out << format("start: %s.%06u UTC\n", when.c_str(), unsigned(first_ns_ % 1000000000u / 1000u));
     // From the earliest time to the latest: the span the log covers, whatever order.
     const double duration = double(max_ns_ - min_ns_) / 1e9;
     out << format("duration: %.3f s\n", duration);

@@ -18,13 +18,7 @@ bool is_end(int c) { return c == 0xff57 || c == 0x230000; }
 bool log_player::open(const std::string& path, std::ostream& log, std::string* err) {
     path_ = path;
     log_ = &log;
-    index_.clear();
-    if (!reader_.open(path, err)) return false;
-    index_for_replay(reader_, path, log, "replaying", index_);
-    if (index_.empty()) {
-        if (err) *err = path + ": no frames to replay";
-        return false;
-    }
+    if (!open_for_replay(reader_, path, log, "replaying", index_, err)) return false;
     next_ = 0;
     shown_ = 0;
     pending_ = true;  // the first frame at once
@@ -36,9 +30,8 @@ bool log_player::open(const std::string& path, std::ostream& log, std::string* e
 
 bool log_player::read_frame(std::size_t i, uint8_t* buf, std::size_t cap, std::size_t* len,
                             frame_origin* from) {
-    if (!reader_.seek(index_[i].offset, index_[i].record)) return false;
     log_record r;
-    if (reader_.next(&r, nullptr) != log_reader::status::record || r.len > cap) return false;
+    if (!read_indexed(reader_, index_[i], &r) || r.len > cap) return false;
     std::memcpy(buf, r.payload, r.len);
     *len = r.len;
     if (from) {

@@ -3,16 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "calendar_text.h"
+
 std::string session_log::name_for(std::time_t t, int n) {
-    std::tm tm;
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    std::string name = std::string("sonar-") + stamp;
+    std::string name = "sonar-" + calendar_text(t, "%Y%m%d-%H%M%S", calendar_zone::local);
     if (n > 1) name += "-" + std::to_string(n);
     return name + ".pcap";
 }

@@ -19,7 +19,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "web/http_request.h"
-#include "web/page_files.h"
+#include "page_files.h"
 #include "web/replay_log.h"
 #include "web/routes.h"
 

@@ -7,23 +7,15 @@
 namespace echoweb {
 
 bool replay_log::open(const std::string& path, std::ostream& log, std::string* err) {
-    index_.clear();
     cache_.reset();
-    if (!reader_.open(path, err)) return false;
-    index_for_replay(reader_, path, log, "serving", index_);
-    if (index_.empty()) {
-        if (err) *err = path + ": no frames to replay";
-        return false;
-    }
-    return true;
+    return open_for_replay(reader_, path, log, "serving", index_, err);
 }
 
 frame_bytes_ptr replay_log::read(std::size_t i) {
     if (i >= index_.size()) return nullptr;
     if (cache_ && cached_ == i) return cache_;
-    if (!reader_.seek(index_[i].offset, index_[i].record)) return nullptr;
     log_record r;
-    if (reader_.next(&r, nullptr) != log_reader::status::record) return nullptr;
+    if (!read_indexed(reader_, index_[i], &r)) return nullptr;
     cache_ = std::make_shared<const std::vector<uint8_t>>(r.payload, r.payload + r.len);
     cached_ = i;
     return cache_;

@@ -131,6 +131,8 @@ private:
     };
     void build_layer(const overlay_scale& sc, const frame_header& h,
                      const sonar::frame_trailer* t, int crop_pos);
+    // The drawn layer into its runs and blended pixels (alpha 255: opaque).
+    void pack_layer(const cv::Mat& colour, const cv::Mat& alpha);
 
     key key_;
     bool built_ = false;

@@ -25,3 +25,12 @@ struct replay_entry {
 // recorded times that leap or go back are said once. `out` may end up empty.
 void index_for_replay(log_reader& reader, const std::string& path, std::ostream& log,
                       const char* verb, std::vector<replay_entry>& out);
+
+// Opens the log at path in `reader` and indexes it into `out` (index_for_replay, its
+// lines on `log`). False, and why in *err, when it cannot be opened or holds no frame
+// ("PATH: no frames to replay").
+bool open_for_replay(log_reader& reader, const std::string& path, std::ostream& log,
+                     const char* verb, std::vector<replay_entry>& out, std::string* err);
+
+// The record of an indexed frame, read again; false when it cannot be.
+bool read_indexed(log_reader& reader, const replay_entry& e, log_record* r);
