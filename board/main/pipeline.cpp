@@ -185,12 +185,13 @@ bool prepare_cycle(board_state& board) {
     const char* const file = board.config_file.c_str();
     const int read = readParams(file, q, &refusal);
     if (read == kConfigNotOpened && first) {
-        std::fprintf(stderr, "Cannot read file: %s\n", file);
-        log_line(refusal.c_str());
+        // One write, so that the console's menu, printed by its own thread meanwhile,
+        // cannot fall between the refusal's lines.
         std::fprintf(stderr,
+                     "Cannot read file: %s\n%s\n"
                      "sonarray reads %s in the folder it starts in: copy the default there "
                      "from config/%s (the board package's is /etc/sonarray/%s)\n",
-                     file, file, file);
+                     file, refusal.c_str(), file, file, file);
         die(10);
     }
     const uint32_t trailer = board.settings.trailer ? uint32_t(sonar::kTrailerBytes) : 0u;
