@@ -65,7 +65,10 @@ void Pipeline::start_on_config_a(ChildProcess& s, uint32_t frames) {
 
 Packet Pipeline::first_packet_of(std::size_t blen) {
     Packet got;
-    for (int n = 0; n < 50 && got.size() != blen; ++n) {
+    // The old cycle's packets queue while the test waits for the new one's start (at
+    // 100 a second, many on a loaded machine or under a sanitizer): they are read
+    // past, up to what a socket buffer can hold, and a silence ends the search.
+    for (int n = 0; n < 5000 && got.size() != blen; ++n) {
         got = rx_.receive_frame(kPacketTimeoutMs);
         if (got.empty()) break;
     }
