@@ -171,6 +171,41 @@ void BM_FastAfterPause(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
 }
+// The bytes one frame goes through (engine/variants.h: fast_engine_working_set), as
+// counters in KiB: each step's (every buffer it reads or writes) and the frame's
+// (every buffer once). range(0) directions, range(1) env_sf, range(2) 1 for
+// coherence-weighted beams; the variant make_fast_engine runs.
+void BM_WorkingSet(benchmark::State& state) {
+    Params p = config(uint32_t(state.range(0)), 2000);
+    p.env_sf = uint32_t(state.range(1));
+    if (state.range(2)) p.imaging = beam_imaging::cf;
+    const testframes::OwnedSetup owned = testframes::make_setup(p);
+    std::vector<fastbeam::WorkingSetBuffer> ws;
+    for (auto _ : state) {
+        ws = fastbeam::fast_engine_working_set(owned.setup, fastbeam::chosen_engine_variant());
+        benchmark::DoNotOptimize(ws.data());
+    }
+    const struct {
+        const char* name;
+        unsigned step;
+    } steps[] = {{"beams", fastbeam::step_beams},
+                 {"bandpass", fastbeam::step_bandpass},
+                 {"finish", fastbeam::step_finish},
+                 {"weights", fastbeam::step_weights}};
+    double total = 0;
+    for (const auto& b : ws) {
+        state.counters[std::string("buf_") + b.name] = double(b.bytes) / 1024.0;
+        total += double(b.bytes);
+    }
+    for (const auto& st : steps) {
+        double bytes = 0;
+        for (const auto& b : ws)
+            if (b.steps & st.step) bytes += double(b.bytes);
+        if (bytes > 0) state.counters[std::string("step_") + st.name] = bytes / 1024.0;
+    }
+    state.counters["total_KiB"] = total / 1024.0;
+}
+
 void BM_ReferenceDefault(benchmark::State& s) { run<false>(s, config(25, 2000)); }
 void BM_FastDirections(benchmark::State& s) { run<true>(s, config(uint32_t(s.range(0)), 2000)); }
 void BM_FastPcmLength(benchmark::State& s) { run<true>(s, config(25, uint32_t(s.range(0)))); }
@@ -187,6 +222,10 @@ BENCHMARK(BM_FastAfterPause)
     ->UseManualTime()
     ->ComputeStatistics("min", fastest)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WorkingSet)
+    ->ArgNames({"dirs", "env_sf", "cf"})
+    ->Args({25, 2, 0})->Args({101, 4, 0})->Args({201, 4, 0})->Args({25, 2, 1})
+    ->Iterations(1);
 BENCHMARK(BM_ReferenceDefault)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FastDirections)->ComputeStatistics("min", fastest)->Arg(1)->Arg(8)->Arg(25)->Arg(40)->Arg(65)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // Around the lengths whose rows would be a power of two apart (504, 1016, 2040) too.

@@ -58,6 +58,13 @@ uint32_t round_up8(uint32_t v) { return (v + 7u) & ~7u; }
 
 }  // namespace
 
+size_t CoherenceWeights::bytes() const {
+    return 8 * start_.size() +
+           4 * (words_.size() + values_.size() + state_.size() + y_.size() + c_.size() +
+                seq_.size() + re_.size() + im_.size() + power_.size() + base_.size() +
+                turn_re_.size() + turn_im_.size() + weights_.size());
+}
+
 CoherenceWeights::CoherenceWeights(const BeamSetup& s, const EngineVariant& v) : s_(s), v_(v) {
     mics_ = std::min<uint32_t>(s.mic_num, hw::kMics);
     order_ = std::min<uint32_t>(std::max<uint32_t>(s.effective_order, 1), 4);

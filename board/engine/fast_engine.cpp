@@ -96,6 +96,31 @@ public:
         sonar::packet_write_peak(packet, peak.val, peak.row, peak.col);
     }
 
+    std::vector<WorkingSetBuffer> working_set() const {
+        std::vector<WorkingSetBuffer> out;
+        auto add = [&out](const char* name, size_t bytes, unsigned steps) {
+            if (bytes) out.push_back({name, bytes, steps});
+        };
+        const unsigned finish = coherence_ ? step_finish | step_weights : step_finish;
+        add("words", size_t{s_.pdm_length} * 4, coherence_ ? step_beams | step_weights : step_beams);
+        if (scratch_) {
+            const LaneScratch& sc = *scratch_;
+            add("lane_words", sc.words.size() * 4, step_beams);
+            add("values", sc.values.size() * 4, step_beams);
+            add("state", (sc.state.size() + sc.low.size()) * 4, step_beams);
+            add("sums", sc.sums.size() * 4, step_beams);
+        }
+        add("beams", beams_.size() * 4, step_beams | step_bandpass);
+        add("filtered", filtered_.size() * 4, step_bandpass | finish);
+        add("finish_scratch", finish_.scratch_bytes(), finish);
+        if (coherence_) {
+            add("weights", coherence_->bytes(), step_weights);
+            add("env", env_.size() * 4, finish);
+        }
+        add("packet", sonar::kHeaderBytes + size_t{s_.directions} * s_.eth_out_len, finish);
+        return out;
+    }
+
 private:
     // The envelope values weighted by the frame's coherence, then findMax's peak update
     // and the rows' bytes.
@@ -129,6 +154,11 @@ namespace fastbeam {
 
 std::unique_ptr<BeamEngine> make_fast_engine(const BeamSetup& setup, const EngineVariant& v) {
     return std::make_unique<FastEngine>(setup, v);
+}
+
+std::vector<WorkingSetBuffer> fast_engine_working_set(const BeamSetup& setup,
+                                                      const EngineVariant& v) {
+    return FastEngine(setup, v).working_set();
 }
 
 }  // namespace fastbeam

@@ -86,6 +86,8 @@ public:
     void compute(const uint32_t* frame);
     const float* weights() const { return weights_.data(); }
     size_t stride() const { return stride_; }
+    // The bytes of the working memory compute() goes through (its tables and scratch).
+    size_t bytes() const;
     // The microphones' decimator outputs c_m(j) of the last frame, for j from
     // first_sample() on (samples() of them per microphone); for tests.
     int64_t first_sample() const { return jc_lo_; }

@@ -47,6 +47,10 @@ public:
     // `row`, and they become the row's bytes as convert() makes them.
     void weighted_row(const uint32_t* env, uint32_t row, Peak& peak, uint8_t* out) const;
     uint32_t env_len() const { return env_len_; }
+    // The bytes of its own scratch rows.
+    size_t scratch_bytes() const {
+        return 4 * (env_.size() + copy_.size() + scratch_.size() + lane_env_.size());
+    }
 
 private:
     // One row's envelope values into env_.

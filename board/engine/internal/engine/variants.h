@@ -45,4 +45,21 @@ const EngineVariant& chosen_engine_variant();
 // The fast engine on one given variant (which must run here).
 std::unique_ptr<BeamEngine> make_fast_engine(const BeamSetup& setup, const EngineVariant& v);
 
+// The memory one frame of the fast engine goes through, buffer by buffer: the frame's
+// words, the engine's own buffers (whole, padding included) and the packet, each with
+// the steps of fast_engine.cpp that read or write it.
+enum WorkingSetStep : unsigned {
+    step_beams = 1,     // integrators, beam sums and combs (steps 1 and 2)
+    step_bandpass = 2,  // step 3
+    step_finish = 4,    // envelope, peak and bytes (step 4)
+    step_weights = 8,   // the coherence weights (coherence-weighted beams only)
+};
+struct WorkingSetBuffer {
+    const char* name;
+    size_t bytes;
+    unsigned steps;  // WorkingSetStep bits
+};
+std::vector<WorkingSetBuffer> fast_engine_working_set(const BeamSetup& setup,
+                                                      const EngineVariant& v);
+
 }  // namespace fastbeam
