@@ -92,6 +92,14 @@ std::vector<Case> cases() {
                  scaled(with([](Params& p) { p.pcm_length = 4096; p.directions = 7; p.fi0 = -20.0f; }),
                         0.001, 0.05),
                  true});
+    // Fine fans: a 1-degree fan, and one of half a degree on shorter rows.
+    c.push_back({"fan_101_directions_sf4",
+                 scaled(with([](Params& p) { p.directions = 101; p.env_sf = 4; }), 0.001, 0.05),
+                 true});
+    c.push_back({"fan_201_directions_sf4_pcm1000",
+                 scaled(with([](Params& p) { p.directions = 201; p.env_sf = 4; p.pcm_length = 1000; }),
+                        0.001, 0.05),
+                 true});
     // Three samples past the start: fewer than the engine's lanes of segments.
     c.push_back({"pcm143_three_samples_after_the_start",
                  scaled(with([](Params& p) { p.pcm_length = 143; }), 0.001, 0.05), false});
