@@ -10,7 +10,11 @@
 //     build-up, so this equals steering, decimating and summing direction by
 //     direction.
 //  3. The band-pass runs eight directions side by side in vector lanes, each lane with
-//     the scalar filter's operations in the scalar filter's order.
+//     the scalar filter's operations in the scalar filter's order. It filters in place
+//     but for a lag: the beam rows lie kBandpassLag rows into one buffer and filtered
+//     row d is written over beam row d - kBandpassLag, whose samples have been read
+//     (engine/lane_bandpass.h), so the frame goes through one buffer of rows, not two,
+//     and NEON's scalar refilter of a group still finds the group's beam rows.
 //  4. Envelope, peak search and image conversion in one pass over eight directions
 //     side by side, the divisions as multiplies by reciprocals (engine/row_finish.h).
 //  With coherence-weighted beams (engine/coherence.h) step 4 gives the envelope
@@ -67,8 +71,9 @@ public:
                                  n_first, static_cast<uint32_t>(start % hw::kDecimation), samples, plan_);
         rows_ = round_up8(s.directions);
         row_stride_ = spread_stride(std::max<uint32_t>(s.pcm_length, 1));
-        beams_.assign(size_t{rows_} * row_stride_, 0);
-        filtered_.assign(beams_.size(), 0);
+        rows_buf_.assign(size_t{rows_ + kBandpassLag} * row_stride_, 0);
+        n_first_ = active_ ? plan_.n_first : 0;
+        samples_ = active_ ? samples : 0;
         if (active_)
             scratch_ = std::make_unique<LaneScratch>(plan_);
         if (s.imaging == beam_imaging::cf) {
@@ -82,17 +87,17 @@ public:
     void form_frame(const uint32_t* frame, uint8_t* packet) override {
         sonar::packet_write_peak(packet, 0, 0, 0);
         const uint32_t dirs = s_.directions;
+        clear_unformed();
         if (active_)
-            v_.form_beams(plan_, frame, s_.pdm_length, *scratch_, beams_.data(), row_stride_);
-        v_.bandpass(beams_.data(), filtered_.data(), dirs, round_up8(s_.pcm_length),
-                    row_stride_);
+            v_.form_beams(plan_, frame, s_.pdm_length, *scratch_, beams(), row_stride_);
+        v_.bandpass(beams(), filtered(), dirs, round_up8(s_.pcm_length), row_stride_);
 
         Peak peak;
         uint8_t* payload = packet + sonar::kHeaderBytes;
         if (coherence_)
             weighted_rows(frame, peak, payload);
         else
-            finish_.rows(filtered_.data(), row_stride_, dirs, peak, payload, s_.eth_out_len);
+            finish_.rows(filtered(), row_stride_, dirs, peak, payload, s_.eth_out_len);
         sonar::packet_write_peak(packet, peak.val, peak.row, peak.col);
     }
 
@@ -110,8 +115,7 @@ public:
             add("state", (sc.state.size() + sc.low.size()) * 4, step_beams);
             add("sums", sc.sums.size() * 4, step_beams);
         }
-        add("beams", beams_.size() * 4, step_beams | step_bandpass);
-        add("filtered", filtered_.size() * 4, step_bandpass | finish);
+        add("rows", rows_buf_.size() * 4, step_beams | step_bandpass | finish);
         add("finish_scratch", finish_.scratch_bytes(), finish);
         if (coherence_) {
             add("weights", coherence_->bytes(), step_weights);
@@ -122,11 +126,26 @@ public:
     }
 
 private:
+    int32_t* beams() { return rows_buf_.data() + size_t{kBandpassLag} * row_stride_; }
+    int32_t* filtered() { return rows_buf_.data(); }
+
+    // The beam samples form_beams leaves alone (before n_first and from `samples` to
+    // the filtered length) are 0 in every frame; the last frame's filtered rows lie
+    // over them.
+    void clear_unformed() {
+        const uint32_t len = round_up8(s_.pcm_length);
+        for (uint32_t d = 0; d < s_.directions; ++d) {
+            int32_t* row = beams() + size_t{d} * row_stride_;
+            std::fill(row, row + std::min(n_first_, len), 0);
+            if (samples_ < len) std::fill(row + samples_, row + len, 0);
+        }
+    }
+
     // The envelope values weighted by the frame's coherence, then findMax's peak update
     // and the rows' bytes.
     void weighted_rows(const uint32_t* frame, Peak& peak, uint8_t* payload) {
         const uint32_t n = finish_.env_len();
-        finish_.envelopes(filtered_.data(), row_stride_, s_.directions, env_.data(), n);
+        finish_.envelopes(filtered(), row_stride_, s_.directions, env_.data(), n);
         coherence_->compute(frame);
         for (uint32_t d = 0; d < s_.directions; ++d) {
             uint32_t* env = env_.data() + size_t{d} * n;
@@ -142,8 +161,10 @@ private:
     std::unique_ptr<LaneScratch> scratch_;
     bool active_ = false;
     uint32_t rows_ = 0, row_stride_ = 0;
-    std::vector<int32_t> beams_;      // rows_ x row_stride_ beam samples (padding 0)
-    std::vector<int32_t> filtered_;   // the same after the band-pass
+    uint32_t n_first_ = 0, samples_ = 0;  // the beam samples form_beams writes
+    // rows_ + kBandpassLag rows of row_stride_: beam row d at row d + kBandpassLag,
+    // band-passed into row d.
+    std::vector<int32_t> rows_buf_;
     std::unique_ptr<CoherenceWeights> coherence_;  // coherence-weighted beams only
     std::vector<uint32_t> env_;       // their envelope rows, weighted in place
 };

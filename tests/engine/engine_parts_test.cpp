@@ -125,18 +125,27 @@ int32_t bandpass_row_value(uint32_t r, uint32_t n) {
 
 TEST_P(EngineParts, BandpassLanesEachEqualTheScalarFilter) {
     // Lanes that flush subnormals leave rows 0..3's group to the scalar filter and
-    // filter the others; 18 rows leave a group of four with two.
+    // filter the others; 18 rows leave a group of four with two. The filtered rows go
+    // to a buffer of their own, or over the beam rows kBandpassLag rows before them
+    // (the engine's layout).
     const uint32_t rows = 18, len = 1203, stride = 1216;
     const uint32_t held = (rows + 7) / 8 * 8;  // the lanes may filter up to a multiple of 8
-    std::vector<int32_t> in(held * stride, 0), out(held * stride, 0);
-    for (uint32_t r = 0; r < rows; ++r)
-        for (uint32_t n = 0; n < len; ++n) in[r * stride + n] = bandpass_row_value(r, n);
-    variant().bandpass(in.data(), out.data(), rows, (len + 7) & ~7u, stride);
-    std::vector<int32_t> want(len);
-    for (uint32_t r = 0; r < rows; ++r) {
-        bp_iir(in.data() + r * stride, want.data(), 0, len);
-        for (uint32_t n = 0; n < len; ++n)
-            ASSERT_EQ(out[r * stride + n], want[n]) << "row " << r << " sample " << n;
+    for (const bool lagged : {false, true}) {
+        std::vector<int32_t> buf((held + kBandpassLag) * stride, 0), apart(held * stride, 0);
+        int32_t* in = buf.data() + kBandpassLag * stride;
+        int32_t* out = lagged ? buf.data() : apart.data();
+        std::vector<int32_t> beams(rows * stride, 0);
+        for (uint32_t r = 0; r < rows; ++r)
+            for (uint32_t n = 0; n < len; ++n)
+                beams[r * stride + n] = in[r * stride + n] = bandpass_row_value(r, n);
+        variant().bandpass(in, out, rows, (len + 7) & ~7u, stride);
+        std::vector<int32_t> want(len);
+        for (uint32_t r = 0; r < rows; ++r) {
+            bp_iir(beams.data() + r * stride, want.data(), 0, len);
+            for (uint32_t n = 0; n < len; ++n)
+                ASSERT_EQ(out[r * stride + n], want[n])
+                    << (lagged ? "lagged" : "apart") << " row " << r << " sample " << n;
+        }
     }
 }
 

@@ -28,7 +28,12 @@ static_assert(section_identities_hold(0) && section_identities_hold(2),
 // and `out` hold `rows` rows of `stride` samples, and more up to a multiple of 8 (the
 // lanes filter those too); len is rounded up to a multiple of 8 and must not exceed
 // stride (samples past len are filtered as well and are to be ignored).
+// `out` may also overlap `in` when it lies kBandpassLag rows before it (out = in -
+// kBandpassLag stride): every variant reads a group of rows' samples before it writes
+// them, and writes only rows whose input it has already read, so the filtered rows
+// can take the place of the beam rows in one buffer.
 // One function per machine variant (engine/variants.h holds the table).
+constexpr uint32_t kBandpassLag = 4;
 using BandpassRowsFn = void(const int32_t* in, int32_t* out, uint32_t rows, uint32_t len,
                             size_t stride);
 BandpassRowsFn bandpass_rows_portable, bandpass_rows_sse41, bandpass_rows_avx2;
@@ -37,8 +42,8 @@ BandpassRowsFn bandpass_rows_vfp;
 // 32-bit ARM: four rows per NEON register, each equal to the scalar filter's; a group
 // of four in which a filter value comes within 2^-40 of 0 (where NEON's flushing of
 // subnormals could begin to tell) is filtered again on the scalar unit, and so are the
-// rows past the last whole group. Reads exactly `rows` rows; `out` must not overlap
-// `in`.
+// rows past the last whole group (so a group's input must outlast its NEON pass: `out`
+// is apart from `in`, or kBandpassLag rows before it). Reads exactly `rows` rows.
 BandpassRowsFn bandpass_rows_neon;
 // One group of bandpass_rows_neon: rows 0..3 (`stride` apart) side by side, samples
 // [0, len4), len4 a multiple of 4; false where a value came within 2^-40 of 0, and
