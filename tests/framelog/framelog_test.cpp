@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -320,11 +321,7 @@ TEST(LogTimes, SecondsPast2038ReadBackAsWritten) {
     const std::string path = dir.file("t.pcap");
     const uint64_t times[] = {(uint64_t(1) << 31) * 1000000000ull + 100000000000ull + 123456000ull,
                               4294967295ull * 1000000000ull + 999999000ull, 1767170000000000000ull};
-    log_writer w;
-    ASSERT_TRUE(w.create(path, nullptr));
-    const Bytes f = make_frame(2, 3, 0.0f, 10, 0, 0, 0, 7);
-    for (uint64_t t : times) ASSERT_TRUE(w.write(t, board_to_group(), f.data(), f.size()));
-    ASSERT_TRUE(w.close());
+    ASSERT_TRUE(write_log_at_times(path, {std::begin(times), std::end(times)}));
     log_reader in;
     ASSERT_TRUE(in.open(path, nullptr));
     for (uint64_t t : times) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "framelog/pcap_log.h"
@@ -17,6 +18,17 @@ inline datagram_addr board_to_group() {
     a.dst_ip = 0xef000001;
     a.dst_port = 6001;
     return a;
+}
+
+// A log at `path` of one small frame (2 x 3, its bytes 7) received at each of `times`,
+// in nanoseconds, in that order: for the tests of odd clocks.
+inline bool write_log_at_times(const std::string& path, const std::vector<uint64_t>& times) {
+    log_writer w;
+    if (!w.create(path, nullptr)) return false;
+    const std::vector<uint8_t> f = make_frame(2, 3, 0.0f, 10, 0, 0, 0, 7);
+    for (uint64_t t : times)
+        if (!w.write(t, board_to_group(), f.data(), f.size())) return false;
+    return w.close();
 }
 
 struct trailer_values {

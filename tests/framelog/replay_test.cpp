@@ -235,12 +235,7 @@ TEST_F(Replay, ReadoutNamesTimeFrameAndPause) {
 TEST(ReplayTimes, HugeGapsAndClockStepsStayInRange) {
     TempDir dir("sonar-replay-times");
     const std::string path = dir.file("t.pcap");
-    log_writer w;
-    ASSERT_TRUE(w.create(path, nullptr));
-    const Bytes f = make_frame(2, 3, 0.0f, 10, 0, 0, 0, 7);
-    const uint64_t times[] = {1000000000ull, 1000000000ull + (1ull << 62), 500000000ull};
-    for (uint64_t t : times) ASSERT_TRUE(w.write(t, board_to_group(), f.data(), f.size()));
-    ASSERT_TRUE(w.close());
+    ASSERT_TRUE(write_log_at_times(path, {1000000000ull, 1000000000ull + (1ull << 62), 500000000ull}));
     log_player p;
     std::ostringstream log;
     std::string err;

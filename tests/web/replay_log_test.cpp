@@ -9,7 +9,6 @@
 
 #include "files.h"
 #include "log_test_frames.h"
-#include "test_frames.h"
 #include "web/replay_log.h"
 
 namespace {
@@ -17,15 +16,10 @@ namespace {
 TEST(EchowebReplay, TimelineCapsLeapsAndHoldsStepsBack) {
     TempDir dir("echoweb-replay");
     const std::string path = dir.file("t.pcap");
-    log_writer w;
-    ASSERT_TRUE(w.create(path, nullptr));
-    const std::vector<uint8_t> f = make_frame(2, 3, 0.0f, 10, 0, 0, 0, 7);
     // 33 ms, then a leap of an hour, then 33 ms, then a step back of 5 s.
     const uint64_t t0 = 1767170000000000000ull;
-    const uint64_t times[] = {t0, t0 + 33000000ull, t0 + 3600033000000ull, t0 + 3600066000000ull,
-                              t0 + 3595066000000ull};
-    for (uint64_t t : times) ASSERT_TRUE(w.write(t, board_to_group(), f.data(), f.size()));
-    ASSERT_TRUE(w.close());
+    ASSERT_TRUE(write_log_at_times(path, {t0, t0 + 33000000ull, t0 + 3600033000000ull,
+                                          t0 + 3600066000000ull, t0 + 3595066000000ull}));
 
     echoweb::replay_log r;
     std::ostringstream log;
