@@ -7,7 +7,7 @@
 # thread, the share of one core each used, with the frames each program showed.
 #   bench/system/system_cpu.sh [--seconds N] [--warmup N] [--cps N] [--build DIR]
 # Defaults: 20 s measured after 3 s of warm-up, cps 30, build folder build/.
-# Targets: sonarray at most 6 % and echoscope at most 8 % of one core at cps 30.
+# Targets: sonarray at most 5 % and echoscope at most 6 % of one core at cps 30.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 
@@ -130,5 +130,5 @@ report() {
                    (pct <= target ? "met" : "NOT met")
         }' "$proc.0" "$proc.1"
 }
-report sonarray 6 $((sent1 - sent0))
-report echoscope 8 $((shown1 - shown0))
+report sonarray 5 $((sent1 - sent0))
+report echoscope 6 $((shown1 - shown0))
