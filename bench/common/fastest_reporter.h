@@ -55,4 +55,13 @@ private:
     std::vector<Key> order_;
 };
 
+// A benchmark program's main: the command line's benchmarks, reported by `reporter`.
+inline int run_benchmarks(int argc, char** argv, FastestReporter& reporter) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
 }  // namespace benchsupport

@@ -14,27 +14,18 @@
 # Defaults: 20 s measured after 3 s, cps 30, 10 repetitions, build folder build/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=board_lib.sh
+. "$top/bench/system/board_lib.sh"
 
 seconds=20
 warmup=3
 cps=30
-reps=10
+repetitions=10
 build="$top/build"
-while [ $# -gt 0 ]; do
-    case "$1" in
-        --seconds) seconds=$2; shift 2 ;;
-        --warmup) warmup=$2; shift 2 ;;
-        --cps) cps=$2; shift 2 ;;
-        --repetitions) reps=$2; shift 2 ;;
-        --build) build=$(cd "$2" && pwd); shift 2 ;;
-        *) echo "usage: bench/system/engine_in_program.sh [--seconds N] [--warmup N] [--cps N] [--repetitions N] [--build DIR]" >&2
-           exit 2 ;;
-    esac
-done
-for v in "$seconds" "$warmup" "$cps" "$reps"; do
-    [[ "$v" =~ ^[0-9]+$ ]] || { echo "not a whole number: $v" >&2; exit 2; }
-done
-[ "$seconds" -ge 1 ] && [ "$cps" -ge 1 ] && [ "$reps" -ge 1 ] || { echo "--seconds, --cps and --repetitions must be at least 1" >&2; exit 2; }
+parse_options "bench/system/engine_in_program.sh [--seconds N] [--warmup N] [--cps N] [--repetitions N] [--build DIR]" \
+    "seconds warmup cps repetitions" "$@"
+[ "$seconds" -ge 1 ] && [ "$cps" -ge 1 ] && [ "$repetitions" -ge 1 ] ||
+    { echo "--seconds, --cps and --repetitions must be at least 1" >&2; exit 2; }
 for p in bin/sonarray bench/engine_bench; do
     [ -x "$build/$p" ] || { echo "no $build/$p: build first (cmake --build build)" >&2; exit 1; }
 done
@@ -42,15 +33,14 @@ done
 if [ "${SONAR_ENGINE_STAGE:-}" != "inside" ]; then
     export SONAR_ENGINE_STAGE=inside
     exec "$top/scripts/netns" "$0" --seconds "$seconds" --warmup "$warmup" --cps "$cps" \
-        --repetitions "$reps" --build "$build"
+        --repetitions "$repetitions" --build "$build"
 fi
 
 # --- inside the private network namespace ------------------------------------
 run=$(mktemp -d /tmp/sonar-engine.XXXXXX)
 board_pid="" feed_pid=""
 cleanup() {
-    for p in $board_pid $feed_pid; do kill "$p" 2>/dev/null || true; done
-    for p in $board_pid $feed_pid; do wait "$p" 2>/dev/null || true; done
+    stop_processes "$board_pid" "$feed_pid"
     rm -rf "$run"
 }
 trap cleanup EXIT
@@ -58,25 +48,19 @@ trap 'exit 130' INT TERM
 
 "$build/bench/engine_bench" \
     --benchmark_filter='^BM_FastDefault/real_time$|^BM_FastAfterPause/pause_ms:33/spin:0/warm_up:0/' \
-    --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+    --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
     --benchmark_out="$run/bench.json" --benchmark_out_format=json >/dev/null 2>"$run/bench.err" ||
     { cat "$run/bench.err" >&2; exit 1; }
 
-awk -v cps="$cps" 'NR == 1 { $1 = cps } { print }' "$top/config/sonarray.cfg" >"$run/sonarray.cfg"
 cd "$run"
-mkfifo console
-sleep 100000 >console &
-feed_pid=$!
-SONARRAY_PACE=realtime SONARRAY_ENGINE=fast "$build/bin/sonarray" <console >board.out 2>board.err &
-board_pid=$!
+start_board "$top" "$build" "$cps"
 # The status lines so far, one a frame ("FPS: a   FPSmax: b", ended by CR).
 status_lines() { tr '\r' '\n' <board.out | grep 'FPSmax: ' || true; }
 sleep "$warmup"
 status_lines >status.0
 sleep "$seconds"
 status_lines >status.1
-echo t >console
-for _ in $(seq 50); do kill -0 "$board_pid" 2>/dev/null || break; sleep 0.1; done
+stop_board
 
 /usr/bin/python3 - "$run/bench.json" status.0 status.1 "$cps" <<'PY'
 import json, sys

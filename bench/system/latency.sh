@@ -10,22 +10,14 @@
 # Target: last word to received at most 0.5 ms at p50.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=board_lib.sh
+. "$top/bench/system/board_lib.sh"
 
 frames=600
 cps=30
 build="$top/build"
-while [ $# -gt 0 ]; do
-    case "$1" in
-        --frames) frames=$2; shift 2 ;;
-        --cps) cps=$2; shift 2 ;;
-        --build) build=$(cd "$2" && pwd); shift 2 ;;
-        *) echo "usage: bench/system/latency.sh [--frames N] [--cps N] [--build DIR]" >&2
-           exit 2 ;;
-    esac
-done
-for v in "$frames" "$cps"; do
-    [[ "$v" =~ ^[0-9]+$ ]] && [ "$v" -ge 1 ] || { echo "not a positive whole number: $v" >&2; exit 2; }
-done
+parse_options "bench/system/latency.sh [--frames N] [--cps N] [--build DIR]" "frames cps" "$@"
+[ "$frames" -ge 1 ] && [ "$cps" -ge 1 ] || { echo "--frames and --cps must be at least 1" >&2; exit 2; }
 [ -x "$build/bin/sonarray" ] || { echo "no $build/bin/sonarray: build first (cmake --build build)" >&2; exit 1; }
 
 if [ "${SONAR_LATENCY_STAGE:-}" != "inside" ]; then
@@ -37,27 +29,17 @@ fi
 run=$(mktemp -d /tmp/sonar-latency.XXXXXX)
 board_pid="" feed_pid=""
 cleanup() {
-    for p in $board_pid $feed_pid; do kill "$p" 2>/dev/null || true; done
-    for p in $board_pid $feed_pid; do wait "$p" 2>/dev/null || true; done
+    stop_processes "$board_pid" "$feed_pid"
     rm -rf "$run"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The default configuration with cps replaced (its first number).
-awk -v cps="$cps" 'NR == 1 { $1 = cps } { print }' "$top/config/sonarray.cfg" >"$run/sonarray.cfg"
 cd "$run"
-# The console reads a pipe that stays open until the end, when it gets t.
-mkfifo console
-sleep 100000 >console &
-feed_pid=$!
-SONARRAY_PACE=realtime SONARRAY_ENGINE=fast "$build/bin/sonarray" <console >board.out 2>board.err &
-board_pid=$!
-
+start_board "$top" "$build" "$cps"
 echo "sonarray at cps $cps, built-in scene, default configuration: $frames frames"
 status=0
 /usr/bin/python3 "$top/bench/system/latency_receiver.py" --frames "$frames" || status=$?
-echo t >console
-for _ in $(seq 50); do kill -0 "$board_pid" 2>/dev/null || break; sleep 0.1; done
+stop_board
 if [ "$status" -ne 0 ]; then tail -n 5 board.err >&2; fi
 exit "$status"
