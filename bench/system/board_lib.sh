@@ -2,11 +2,16 @@
 # and sonarray on the built-in scene paced in real time, fed a console it reads until
 # the end. Sourced; the scripts run inside the private network namespace.
 
-# parse_options USAGE "NAME..." ARG...: every --NAME N (one of the listed names) sets
-# the variable NAME to the whole number N, --build DIR sets build to DIR's full path;
-# anything else prints USAGE and exits 2.
+# parse_options USAGE "NAME=DEFAULT..." ARG...: sets each listed variable NAME to its
+# DEFAULT, then every --NAME N to the whole number N, and build to build/ of the
+# sources or to the full path of --build DIR; anything else prints USAGE and exits 2.
 parse_options() {
-    local usage=$1 names=" $2 " opt
+    local usage=$1 names=" " pair opt
+    for pair in $2; do
+        printf -v "${pair%%=*}" '%s' "${pair#*=}"
+        names+="${pair%%=*} "
+    done
+    build="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build"
     shift 2
     while [ $# -gt 0 ]; do
         opt=${1#--}
@@ -21,6 +26,16 @@ parse_options() {
         fi
         shift 2
     done
+}
+
+# enter_run_folder PREFIX: a fresh folder /tmp/PREFIX.XXXXXX (in run), made the
+# current one; at exit sonarray and its console feed end and the folder goes.
+enter_run_folder() {
+    run=$(mktemp -d "/tmp/$1.XXXXXX")
+    board_pid="" feed_pid=""
+    trap 'stop_processes "$board_pid" "$feed_pid"; cd /; rm -rf "$run"' EXIT
+    trap 'exit 130' INT TERM
+    cd "$run"
 }
 
 # start_board TOP BUILD CPS: in the current folder, the default configuration with

@@ -16,14 +16,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=board_lib.sh
 . "$top/bench/system/board_lib.sh"
-
-seconds=20
-warmup=3
-cps=30
-repetitions=10
-build="$top/build"
 parse_options "bench/system/engine_in_program.sh [--seconds N] [--warmup N] [--cps N] [--repetitions N] [--build DIR]" \
-    "seconds warmup cps repetitions" "$@"
+    "seconds=20 warmup=3 cps=30 repetitions=10" "$@"
 [ "$seconds" -ge 1 ] && [ "$cps" -ge 1 ] && [ "$repetitions" -ge 1 ] ||
     { echo "--seconds, --cps and --repetitions must be at least 1" >&2; exit 2; }
 for p in bin/sonarray bench/engine_bench; do
@@ -37,14 +31,7 @@ if [ "${SONAR_ENGINE_STAGE:-}" != "inside" ]; then
 fi
 
 # --- inside the private network namespace ------------------------------------
-run=$(mktemp -d /tmp/sonar-engine.XXXXXX)
-board_pid="" feed_pid=""
-cleanup() {
-    stop_processes "$board_pid" "$feed_pid"
-    rm -rf "$run"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+enter_run_folder sonar-engine
 
 "$build/bench/engine_bench" \
     --benchmark_filter='^BM_FastDefault/real_time$|^BM_FastAfterPause/pause_ms:33/spin:0/warm_up:0/' \
@@ -52,7 +39,6 @@ trap 'exit 130' INT TERM
     --benchmark_out="$run/bench.json" --benchmark_out_format=json >/dev/null 2>"$run/bench.err" ||
     { cat "$run/bench.err" >&2; exit 1; }
 
-cd "$run"
 start_board "$top" "$build" "$cps"
 # The status lines so far, one a frame ("FPS: a   FPSmax: b", ended by CR).
 status_lines() { tr '\r' '\n' <board.out | grep 'FPSmax: ' || true; }

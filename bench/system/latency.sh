@@ -12,11 +12,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=board_lib.sh
 . "$top/bench/system/board_lib.sh"
-
-frames=600
-cps=30
-build="$top/build"
-parse_options "bench/system/latency.sh [--frames N] [--cps N] [--build DIR]" "frames cps" "$@"
+parse_options "bench/system/latency.sh [--frames N] [--cps N] [--build DIR]" "frames=600 cps=30" "$@"
 [ "$frames" -ge 1 ] && [ "$cps" -ge 1 ] || { echo "--frames and --cps must be at least 1" >&2; exit 2; }
 [ -x "$build/bin/sonarray" ] || { echo "no $build/bin/sonarray: build first (cmake --build build)" >&2; exit 1; }
 
@@ -26,16 +22,8 @@ if [ "${SONAR_LATENCY_STAGE:-}" != "inside" ]; then
 fi
 
 # --- inside the private network namespace ------------------------------------
-run=$(mktemp -d /tmp/sonar-latency.XXXXXX)
-board_pid="" feed_pid=""
-cleanup() {
-    stop_processes "$board_pid" "$feed_pid"
-    rm -rf "$run"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+enter_run_folder sonar-latency
 
-cd "$run"
 start_board "$top" "$build" "$cps"
 echo "sonarray at cps $cps, built-in scene, default configuration: $frames frames"
 status=0

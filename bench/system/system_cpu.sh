@@ -12,13 +12,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=board_lib.sh
 . "$top/bench/system/board_lib.sh"
-
-seconds=20
-warmup=3
-cps=30
-build="$top/build"
 parse_options "bench/system/system_cpu.sh [--seconds N] [--warmup N] [--cps N] [--build DIR]" \
-    "seconds warmup cps" "$@"
+    "seconds=20 warmup=3 cps=30" "$@"
 [ "$seconds" -ge 1 ] || { echo "--seconds must be at least 1" >&2; exit 2; }
 for p in sonarray echoscope; do
     [ -x "$build/bin/$p" ] || { echo "no $build/bin/$p: build first (cmake --build build)" >&2; exit 1; }
