@@ -36,7 +36,7 @@
 // The rate: a kernel with no memory traffic beyond 4 KiB of L1 runs those operation
 // kinds interleaved evenly in the default count's proportions (kMix below, rounded),
 // on independent register chains, so that only the core's issue ports limit it. The
-// floor is the count over that rate. x86-64 with AVX2 only; elsewhere BM_Floor skips.
+// floor is the count over that rate. The rate needs x86-64 with AVX2; elsewhere BM_Floor skips.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -263,7 +263,12 @@ void BM_Floor(benchmark::State& state) {
 
 #else
 
-void BM_Floor(benchmark::State& state) { state.SkipWithError("the floor probe needs x86-64 AVX2"); }
+// The count alone.
+void BM_Floor(benchmark::State& state) {
+    const OpCount count = frame_ops(testframes::make_setup(default_params()).setup);
+    state.counters["count_Mops"] = count.total() / 1e6;
+    state.SkipWithError("the floor's rate needs x86-64 AVX2");
+}
 
 #endif
 
