@@ -237,4 +237,4 @@ BENCHMARK(BM_FastPcmLength)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// main() is floor_bench.cpp's: the console's table, then the floor beside BM_FastDefault.

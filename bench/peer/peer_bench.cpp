@@ -16,10 +16,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "fastest_reporter.h"
 #include "reference/reference_engine.h"
 #include "peer_chains.h"
 #include "peer_scene.h"
@@ -68,54 +68,24 @@ BENCHMARK(BM_Fftw)->ArgName("dirs")->Arg(25)->Arg(101)->ComputeStatistics("min",
 
 // The console's rows, then each run's time per frame (its "min" row when there are
 // repetitions) against BM_Fast's at the same number of directions.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
-            const bool min = r.run_type == Run::RT_Aggregate && r.aggregate_name == "min";
-            if (!single && !min) continue;
-            const std::string name = r.run_name.function_name;
-            const std::string args = r.run_name.args;
-            seconds_[{name, args}] = r.GetAdjustedRealTime() * unit_seconds(r.time_unit);
-            order_.push_back({name, args});
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
+class RatioReporter : public benchsupport::FastestReporter {
+    void summary() override {
         std::printf("\n%-14s %-10s %14s %12s\n", "chain", "args", "us per frame", "x fast");
-        for (const auto& key : order_) {
-            const auto fast = seconds_.find({"BM_Fast", key.second});
-            const double t = seconds_[key];
-            if (fast == seconds_.end())
+        for (const Key& key : order()) {
+            const double fast = seconds({"BM_Fast", key.second});
+            const double t = seconds(key);
+            if (fast <= 0)
                 std::printf("%-14s %-10s %14.1f\n", key.first.c_str(), key.second.c_str(), t * 1e6);
             else
                 std::printf("%-14s %-10s %14.1f %12.1f\n", key.first.c_str(), key.second.c_str(),
-                            t * 1e6, t / fast->second);
+                            t * 1e6, t / fast);
         }
     }
-
-private:
-    static double unit_seconds(benchmark::TimeUnit u) {
-        switch (u) {
-            case benchmark::kNanosecond: return 1e-9;
-            case benchmark::kMicrosecond: return 1e-6;
-            case benchmark::kMillisecond: return 1e-3;
-            default: return 1.0;
-        }
-    }
-    std::map<std::pair<std::string, std::string>, double> seconds_;
-    std::vector<std::pair<std::string, std::string>> order_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::run_benchmarks(argc, argv, reporter);
 }

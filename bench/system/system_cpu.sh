@@ -7,27 +7,13 @@
 # thread, the share of one core each used, with the frames each program showed.
 #   bench/system/system_cpu.sh [--seconds N] [--warmup N] [--cps N] [--build DIR]
 # Defaults: 20 s measured after 3 s of warm-up, cps 30, build folder build/.
-# Targets: sonarray at most 6 % and echoscope at most 8 % of one core at cps 30.
+# Targets: sonarray at most 5 % and echoscope at most 6 % of one core at cps 30.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-
-seconds=20
-warmup=3
-cps=30
-build="$top/build"
-while [ $# -gt 0 ]; do
-    case "$1" in
-        --seconds) seconds=$2; shift 2 ;;
-        --warmup) warmup=$2; shift 2 ;;
-        --cps) cps=$2; shift 2 ;;
-        --build) build=$(cd "$2" && pwd); shift 2 ;;
-        *) echo "usage: bench/system/system_cpu.sh [--seconds N] [--warmup N] [--cps N] [--build DIR]" >&2
-           exit 2 ;;
-    esac
-done
-for v in "$seconds" "$warmup" "$cps"; do
-    [[ "$v" =~ ^[0-9]+$ ]] || { echo "not a whole number: $v" >&2; exit 2; }
-done
+# shellcheck source=board_lib.sh
+. "$top/bench/system/board_lib.sh"
+parse_options "bench/system/system_cpu.sh [--seconds N] [--warmup N] [--cps N] [--build DIR]" \
+    "seconds=20 warmup=3 cps=30" "$@"
 [ "$seconds" -ge 1 ] || { echo "--seconds must be at least 1" >&2; exit 2; }
 for p in sonarray echoscope; do
     [ -x "$build/bin/$p" ] || { echo "no $build/bin/$p: build first (cmake --build build)" >&2; exit 1; }
@@ -44,25 +30,16 @@ board_pid="" viewer_pid="" feed_pid=""
 # shellcheck source=../../tests/viewer/xvfb_lib.sh
 . "$top/tests/viewer/xvfb_lib.sh"
 cleanup() {
-    for p in $viewer_pid $board_pid $feed_pid; do kill "$p" 2>/dev/null || true; done
-    for p in $viewer_pid $board_pid $feed_pid; do wait "$p" 2>/dev/null || true; done
+    stop_processes "$viewer_pid" "$board_pid" "$feed_pid"
     stop_xvfb
     rm -rf "$run"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The default configuration with cps replaced (its first number).
-awk -v cps="$cps" 'NR == 1 { $1 = cps } { print }' "$top/config/sonarray.cfg" >"$run/sonarray.cfg"
 cd "$run"
 start_xvfb "$run/xvfb.log"
-
-# The console reads a pipe that stays open until the end, when it gets t.
-mkfifo console
-sleep 100000 >console &
-feed_pid=$!
-SONARRAY_PACE=realtime SONARRAY_ENGINE=fast "$build/bin/sonarray" <console >board.out 2>board.err &
-board_pid=$!
+start_board "$top" "$build" "$cps"
 "$build/bin/echoscope" </dev/null >viewer.out 2>viewer.err &
 viewer_pid=$!
 
@@ -101,11 +78,9 @@ sample "$viewer_pid" >echoscope.1
 shown1=$(frames viewer.out)
 sent1=$(tr '\r' '\n' <board.out | grep -c 'FPS: ' || true)
 
-echo t >console
-kill "$viewer_pid" 2>/dev/null || true
-wait "$viewer_pid" 2>/dev/null || true
+stop_processes "$viewer_pid"
 viewer_pid=""
-for _ in $(seq 50); do kill -0 "$board_pid" 2>/dev/null || break; sleep 0.1; done
+stop_board
 
 elapsed=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
 echo "whole system at cps $cps, built-in scene: $elapsed s measured after $warmup s of warm-up"
@@ -130,5 +105,5 @@ report() {
                    (pct <= target ? "met" : "NOT met")
         }' "$proc.0" "$proc.1"
 }
-report sonarray 6 $((sent1 - sent0))
-report echoscope 8 $((shown1 - shown0))
+report sonarray 5 $((sent1 - sent0))
+report echoscope 6 $((shown1 - shown0))
