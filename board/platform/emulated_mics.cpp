@@ -24,8 +24,7 @@ static_assert(kDither == 1.0f, "the threshold below is the dither itself, negate
 // (the multiplier is odd, so 2^31 x 1664525 = 2^31 mod 2^32), and whose top 24 bits
 // taken as a signed number are those of d less 2^23. The generators' pass keeps D
 // with its low 8 bits cleared, that number times 2^8: a mask instead of a shift,
-// since the vector shifts (three a clock in the noise generators) are what limits
-// the pass on the x86 cores measured (bench/platform/scene_bench.cpp).
+// one vector shift fewer a clock and group beside the noise generators' three.
 constexpr uint32_t kLcgMul = 1664525u;
 constexpr uint32_t kLcgAdd = 1013904223u;
 constexpr uint32_t kDitherFlip = 0x80000000u;
