@@ -22,10 +22,13 @@ static_assert(kDither == 1.0f, "the threshold below is the dither itself, negate
 // The dither generators: d = d x 1664525 + 1013904223 (mod 2^32), whose top 24 bits
 // are the dither's. They are kept as D = d ^ 2^31, which runs by the same step
 // (the multiplier is odd, so 2^31 x 1664525 = 2^31 mod 2^32), and whose top 24 bits
-// taken as a signed number are those of d less 2^23.
+// taken as a signed number are those of d less 2^23. The generators' pass keeps D
+// with its low 8 bits cleared, that number times 2^8: a mask instead of a shift,
+// one vector shift fewer a clock and group beside the noise generators' three.
 constexpr uint32_t kLcgMul = 1664525u;
 constexpr uint32_t kLcgAdd = 1013904223u;
 constexpr uint32_t kDitherFlip = 0x80000000u;
+constexpr uint32_t kDitherBits = 0xFFFFFF00u;
 
 uint64_t splitmix64(uint64_t& s) {
     uint64_t z = (s += 0x9E3779B97F4A7C15ull);
@@ -66,8 +69,8 @@ SIMD_INLINE f32x8 broadcast(const float* p) {
 // compiled for AVX2 from one that is not would change the calling convention.
 //   clamp_input(x)       x = std::min(limit, std::max(-limit, x)), comparison for
 //                        comparison
-//   halves_sum(a, r, s)  s = the four 16-bit halves of a and r added, less 131070 (a
-//                        noise value centred on 0)
+//   halves_sum(a, s)     s = the two 16-bit halves of a added, less 65535 (a noise
+//                        value centred on 0)
 //   pack(high)        the word of a clock from the modulators' bits (all ones where
 //                     high), microphone m at bit m; every lane of high[3] is
 //                     microphone 24
@@ -78,8 +81,8 @@ struct PortableOps {
         const f32x8 lo_clipped = neg_lim < x ? x : neg_lim;
         x = lo_clipped < lim ? lo_clipped : lim;
     }
-    static SIMD_INLINE void halves_sum(const u32x8& a, const u32x8& r, i32x8& sum) {
-        sum = (i32x8)((a & 0xFFFFu) + (a >> 16) + (r & 0xFFFFu) + (r >> 16)) - 131070;
+    static SIMD_INLINE void halves_sum(const u32x8& a, i32x8& sum) {
+        sum = (i32x8)((a & 0xFFFFu) + (a >> 16)) - 65535;
     }
     static SIMD_INLINE uint32_t pack(const i32x8 high[kVecGroups + 1]) {
         const u32x8 bit_of[kVecGroups + 1] = {
@@ -106,12 +109,11 @@ struct Avx2Ops {
     }
     // A 16-bit half h with its top bit flipped reads, signed, as h - 32768: the
     // multiply-add by 1 gives lo + hi - 65536 per 32-bit lane, never overflowing.
-    static inline SIMD_TARGET_AVX2 void halves_sum(const u32x8& a, const u32x8& r, i32x8& sum) {
+    static inline SIMD_TARGET_AVX2 void halves_sum(const u32x8& a, i32x8& sum) {
         const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80008000u));
         const __m256i ones = _mm256_set1_epi16(1);
         const __m256i sa = _mm256_madd_epi16(_mm256_xor_si256((__m256i)a, flip), ones);
-        const __m256i sr = _mm256_madd_epi16(_mm256_xor_si256((__m256i)r, flip), ones);
-        sum = (i32x8)_mm256_add_epi32(_mm256_add_epi32(sa, sr), _mm256_set1_epi32(2));
+        sum = (i32x8)_mm256_add_epi32(sa, _mm256_set1_epi32(1));
     }
     // The masks narrowed to bytes (saturating packs keep 0 and -1), which the packs
     // leave in 32-bit groups of four lanes: group g's lanes 0..3 in group g, lanes
@@ -130,39 +132,22 @@ struct Avx2Ops {
 #endif
 
 // The quantizer's threshold from the top 24 bits k of a dither generator's d, given
-// as k - 2^23: (2^23 - k) x 2^-24 = 0.5 - k x 2^-24, exact. The modulator's bit is
-// high where v + (k x 2^-24 - 0.5) >= 0: the sum of two floats rounds to a value
-// >= 0 exactly when it is >= 0 (rounding is monotonic and keeps a nonzero sum
-// nonzero), so the bit is v >= threshold.
+// as (k - 2^23) x 2^8: (2^23 - k) x 2^-24 = 0.5 - k x 2^-24, exact (a multiple of
+// 2^8 below 2^31 converts to a float exactly). The modulator's bit is high where
+// v + (k x 2^-24 - 0.5) >= 0: the sum of two floats rounds to a value >= 0 exactly
+// when it is >= 0 (rounding is monotonic and keeps a nonzero sum nonzero), so the
+// bit is v >= threshold.
 SIMD_INLINE f32x8 dither_threshold(i32x8 k_less_half) {
-    return __builtin_convertvector(k_less_half, f32x8) * (-1.0f / 16777216.0f);
+    return __builtin_convertvector(k_less_half, f32x8) * (-1.0f / 4294967296.0f);
 }
 
-// Two xorshift32 steps of a generator (one word, or a vector of them): the first
-// result in `a`, the second becomes the state.
-template <class Word>
-SIMD_INLINE void two_steps(Word& rng, Word& a) {
-    Word r = rng;
-    r ^= r << 13; r ^= r >> 17; r ^= r << 5;
-    a = r;
-    r ^= r << 13; r ^= r >> 17; r ^= r << 5;
-    rng = r;
-}
-// The noise sum of one clock: the four 16-bit halves of the two steps' results
-// added, less 131070.
+// The noise of one clock for eight microphones, as next_noise gives it for one.
 template <class Ops>
 SIMD_INLINE i32x8 noise_sum(u32x8& rng) {
-    u32x8 a;
-    two_steps(rng, a);
+    rng ^= rng << 13; rng ^= rng >> 17; rng ^= rng << 5;
     i32x8 sum;
-    Ops::halves_sum(a, rng, sum);
+    Ops::halves_sum(rng, sum);
     return sum;
-}
-SIMD_INLINE int32_t noise_sum(uint32_t& rng) {
-    uint32_t a;
-    two_steps(rng, a);
-    const uint32_t r = rng;
-    return static_cast<int32_t>((a & 0xFFFFu) + (a >> 16) + (r & 0xFFFFu) + (r >> 16)) - 131070;
 }
 
 // The generators of chunk clocks [0, n): for microphones 0..23 the noise sums (when
@@ -181,11 +166,11 @@ SIMD_INLINE void run_generators(Modulators& mod, ChunkBuffers& b, uint32_t n) {
             const std::size_t at = i * kVecGroups + g;
             if (Noisy) b.noise[at] = noise_sum<Ops>(rng[g]);
             dither[g] = dither[g] * kLcgMul + kLcgAdd;
-            b.dither[at] = (i32x8)dither[g] >> 8;
+            b.dither[at] = (i32x8)(dither[g] & kDitherBits);
         }
-        if (Noisy) b.last_noise[i] = noise_sum(last_rng);
+        if (Noisy) b.last_noise[i] = next_noise(last_rng);
         last_dither = last_dither * kLcgMul + kLcgAdd;
-        b.last_dither[i] = static_cast<int32_t>(last_dither) >> 8;
+        b.last_dither[i] = static_cast<int32_t>(last_dither & kDitherBits);
     }
     for (uint32_t g = 0; g < kVecGroups; ++g) {
         simd::store8(mod.rng + g * kVec, rng[g]);
@@ -389,7 +374,7 @@ void seed_modulators(Modulators& mod, uint64_t seed) {
 }
 
 float noise_scale(double rms) {
-    return static_cast<float>(rms / std::sqrt((65536.0 * 65536.0 - 1.0) / 3.0));
+    return static_cast<float>(rms / std::sqrt((65536.0 * 65536.0 - 1.0) / 6.0));
 }
 
 const std::vector<Variant>& variants() {

@@ -3,10 +3,10 @@
 // signal at each microphone turned into its bit of the PDM words.
 //
 // - Noise: white noise of the given rms over the whole PDM band, independent per
-//   microphone, clock and frame: each value is the sum of four independent 16-bit
-//   uniforms (from two xorshift32 steps of the microphone's own generator), which is
-//   Gaussian by the central limit to well within what reaches the picture after 25
-//   microphones and the decimators' hundreds of clocks; its tails end at 3.46 rms.
+//   microphone, clock and frame: each value is the sum of the two 16-bit halves of
+//   one xorshift32 step of the microphone's own generator (a triangular value, its
+//   tails at 2.45 rms); what reaches the picture, summed over 25 microphones and
+//   the decimators' hundreds of clocks, is Gaussian by the central limit.
 //   The generators run on from frame to frame and are seeded from the source's seed.
 // - Modulator: per microphone a second-order sigma-delta modulator in error-feedback
 //   form, y = sign(x - 2 e[n-1] + e[n-2]) with e = y - (its input), so that
@@ -75,7 +75,17 @@ struct ChunkBuffers {
 // quantization errors 0.
 void seed_modulators(Modulators& mod, uint64_t seed);
 
-// The factor from a noise sum to a value of `rms` (fraction of full scale).
+// One clock of a microphone's noise from its generator: one xorshift32 step, and
+// the two 16-bit halves of the new state added, less 65535: a triangular integer in
+// -65535..65535, centred on 0, of variance (65536^2 - 1) / 6. The halves are
+// independent: a full-period xorshift32 visits every nonzero word once a period.
+// The vector lanes compute the same.
+inline int32_t next_noise(uint32_t& rng) {
+    rng ^= rng << 13; rng ^= rng >> 17; rng ^= rng << 5;
+    return static_cast<int32_t>((rng & 0xFFFFu) + (rng >> 16)) - 65535;
+}
+
+// The factor from a noise integer to a value of `rms` (fraction of full scale).
 float noise_scale(double rms);
 
 // The machine variants: the vector loops compiled for each instruction set, the

@@ -59,13 +59,13 @@ platform::Scene noise_only() {
 
 std::vector<WordsCase> cases() {
     return {
-        {"builtin seed 1", platform::builtin_scene(), 1, 1250, 21, 0xd5af68b337b6fa40ull},
-        {"builtin seed 7", platform::builtin_scene(), 7, 1250, 21, 0x60fb2b87ca8a8c16ull},
-        {"builtin, short frames", platform::builtin_scene(), 1, 1250, 3, 0x66c1852824220b83ull},
-        {"ten reflectors", ten_reflectors(), 3, 3000, 21, 0x478474a0c67be5f4ull},
-        {"loud and moving", loud_and_moving(), 5, 2500, 21, 0x1c4ac4fd44ec4d10ull},
+        {"builtin seed 1", platform::builtin_scene(), 1, 1250, 21, 0x3f90e72b9194b773ull},
+        {"builtin seed 7", platform::builtin_scene(), 7, 1250, 21, 0x0dfe80be21f4cb7aull},
+        {"builtin, short frames", platform::builtin_scene(), 1, 1250, 3, 0xe3b553f8479bb301ull},
+        {"ten reflectors", ten_reflectors(), 3, 3000, 21, 0xb1aa2368422eb726ull},
+        {"loud and moving", loud_and_moving(), 5, 2500, 21, 0x4c71b93fd8132a39ull},
         {"noiseless moving reflector", quiet_moving(), 11, 3000, 21, 0x82955ada4c151cc9ull},
-        {"noise only", noise_only(), 2, 0, 5, 0x4399a01be25e7d04ull},
+        {"noise only", noise_only(), 2, 0, 5, 0xe848fcd764bab8aeull},
         {"silent", platform::Scene{}, 1, 1250, 4, 0xfa838dec8dec79c1ull},
     };
 }
