@@ -7,7 +7,9 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "core/sector_remap.h"
 #include "core/viewer.h"
@@ -61,7 +63,8 @@ struct fixture {
             lut[v] = uint32_t{c[0]} | uint32_t{c[1]} << 8 | uint32_t{c[2]} << 16;
         }
         background = cv::Mat(1, kSectorCols, CV_8UC3, cv::Scalar(renderer.jet_table().at<cv::Vec3b>(0)));
-        remap_to_grey(plan, polar(), grey);
+        prepare_source(plan, polar());
+        remap_to_grey(plan, grey);
     }
     const uint8_t* polar() const { return frame.data() + 17; }
 };
@@ -89,24 +92,56 @@ BENCHMARK(BM_RenderFrame)
     ->Args({32, 2000, 90, 1})
     ->Unit(benchmark::kMicrosecond);
 
+// The frame as the window loop meets it: between two frames the toolkit converts,
+// fills and copies pictures of its own, several megabytes, so the frame's plan
+// and pictures come back from memory. Here 32 MiB are written between frames
+// (not timed), and each frame's peak moves, as live, so that its readout is
+// drawn anew. Arguments: overlay on (1) or off (0).
+void BM_RenderFrameAfterEviction(benchmark::State& state) {
+    viewer_state s;
+    s.overlay_on = state.range(0) != 0;
+    std::ostringstream log;
+    auto f = test_frame();
+    process_frame(s, f.data(), f.size(), nullptr, log);
+    std::vector<uint8_t> other(std::size_t{32} << 20);
+    uint8_t fill = 0;
+    uint16_t peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memset(other.data(), ++fill, other.size());
+        benchmark::DoNotOptimize(other.data());
+        peak = static_cast<uint16_t>((peak + 37) % kCols);
+        f[15] = static_cast<uint8_t>(peak);  // max_col, the readout's range
+        f[16] = static_cast<uint8_t>(peak >> 8);
+        state.ResumeTiming();
+        process_frame(s, f.data(), f.size(), nullptr, log);
+        benchmark::DoNotOptimize(s.shown_image.data);
+    }
+}
+BENCHMARK(BM_RenderFrameAfterEviction)->Arg(1)->Arg(0)->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+// The grey picture alone (the renderer makes it only when asked).
 void BM_StepRemap(benchmark::State& state) {
     fixture fx;
     for (auto _ : state) {
-        remap_to_grey(fx.plan, fx.polar(), fx.grey);
+        prepare_source(fx.plan, fx.polar());
+        remap_to_grey(fx.plan, fx.grey);
         benchmark::DoNotOptimize(fx.grey.data);
     }
-    state.counters["listed_pixels"] = static_cast<double>(fx.plan.offset.size());
+    state.counters["listed_pixels"] = static_cast<double>(fx.plan.entry.size());
 }
 BENCHMARK(BM_StepRemap)->Unit(benchmark::kMicrosecond);
 
-void BM_StepColour(benchmark::State& state) {
+// A frame's picture: the remap and the colours in one pass, row by row.
+void BM_StepRemapColour(benchmark::State& state) {
     fixture fx;
     for (auto _ : state) {
-        colour_grey(fx.plan, fx.grey, fx.lut, fx.background.ptr<uint8_t>(0), fx.colour);
+        prepare_source(fx.plan, fx.polar());
+        remap_to_colour(fx.plan, fx.lut, fx.background.ptr<uint8_t>(0), fx.colour);
         benchmark::DoNotOptimize(fx.colour.data);
     }
 }
-BENCHMARK(BM_StepColour)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StepRemapColour)->Unit(benchmark::kMicrosecond);
 
 void BM_StepMarker(benchmark::State& state) {
     fixture fx;
@@ -163,7 +198,7 @@ void BM_BuildSectorMaps(benchmark::State& state) {
     for (auto _ : state) {
         build_sector_maps(kCols, kRows, kFi0, 1, range, direction);
         build_remap_plan(range, direction, kRows, kCols, plan);
-        benchmark::DoNotOptimize(plan.offset.data());
+        benchmark::DoNotOptimize(plan.entry.data());
     }
 }
 BENCHMARK(BM_BuildSectorMaps)->Unit(benchmark::kMillisecond);

@@ -61,7 +61,8 @@ std::size_t plan_differs_from_remap(const cv::Mat& map_x, const cv::Mat& map_y, 
     remap_plan plan;
     build_remap_plan(map_x, map_y, src.height, src.width, plan);
     cv::Mat grey(map_x.size(), CV_8UC1), expected;
-    remap_to_grey(plan, image.data(), grey);
+    prepare_source(plan, image.data());
+    remap_to_grey(plan, grey);
     cv::remap(cv::Mat(src, CV_8UC1, image.data()), expected, map_x, map_y, cv::INTER_LINEAR,
               cv::BORDER_CONSTANT, cv::Scalar(0));
     return differing_bytes(expected, grey);
@@ -105,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                       geometry_case{4000, 16, -60.0f, 100}, // more samples than pixels
                       geometry_case{2000, 32, 90.0f, 0},    // the whole half disc
                       geometry_case{700, 5, 120.0f, 0},     // a fan wider than the picture
+                      geometry_case{20000, 200, 45.0f, 0},  // runs cut where entries reach no further
                       geometry_case{500, 25, 0.001f, 0},    // a fan thinner than a pixel
                       geometry_case{300, 25, -50.0f, 301},  // Crop above width: all blank
                       geometry_case{300, 25, -50.0f, 300},  // Crop at width: the rim only
@@ -150,25 +152,49 @@ TEST(SectorPlanMaps, EverySubPixelPositionMatchesTheFloatMapRemap) {
     }
 }
 
-// The 16-pixel kernel against the one-pixel kernel, on random neighbourhoods and
-// fractions, at lengths that leave every tail; the byte after the output stays.
+// A row of a wide fan crosses more neighbourhoods than one entry reaches: its
+// listed pixels go into runs side by side, each within reach of its own base.
+TEST(SectorPlanMaps, RunsAreCutWhereTheirNeighbourhoodsLieBeyondAnEntrysReach) {
+    const int width = 20000, height = 200;
+    cv::Mat range, direction;
+    build_sector_maps(width, height, 45.0f, 0, range, direction);
+    remap_plan plan;
+    build_remap_plan(range, direction, height, width, plan);
+    std::size_t cut = 0;
+    for (int i = 0; i < plan.out_rows; ++i)
+        for (uint32_t r = plan.row_runs[i]; r < plan.row_runs[i + 1]; ++r) {
+            const remap_run& run = plan.runs[r];
+            if (r > plan.row_runs[i] && plan.runs[r - 1].end == run.begin) ++cut;
+            for (uint32_t k = run.first; k < run.first + uint32_t(run.end - run.begin); ++k) {
+                const int64_t at = int64_t{run.base} + (static_cast<int32_t>(plan.entry[k]) >> kRemapEntryShift);
+                ASSERT_GE(at, 0);
+                ASSERT_LT(at, int64_t(plan.quads.size()));
+            }
+        }
+    EXPECT_GT(cut, 0u) << "no row needed a second base";
+}
+
+// The 16-pixel kernel against the one-pixel kernel, on random neighbourhoods,
+// fractions and distances from the run's base either way, at lengths that leave
+// every tail; the byte after the output stays.
 TEST(SectorPlanKernels, VectorRemapMatchesThePlainOneAtEveryLength) {
     std::mt19937 rng(5);
     std::vector<uint32_t> quads(4096);
     for (auto& q : quads) q = static_cast<uint32_t>(rng());
-    std::uniform_int_distribution<uint32_t> at(0, 4095);
-    std::uniform_int_distribution<int> fraction(0, 1023);
+    const uint32_t* base = quads.data() + 2048;
+    std::uniform_int_distribution<int32_t> at(-2048, 2047);
+    std::uniform_int_distribution<uint32_t> fraction(0, 1023);
     for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 100u, 1001u}) {
-        std::vector<uint32_t> offset(n);
-        std::vector<uint16_t> frac(n);
-        for (std::size_t k = 0; k < n; ++k) {
-            offset[k] = at(rng);
-            frac[k] = static_cast<uint16_t>(fraction(rng));
+        std::vector<uint32_t> entry(n);
+        for (std::size_t k = 0; k < n; ++k)
+            entry[k] = static_cast<uint32_t>(at(rng)) << kRemapEntryShift | fraction(rng);
+        if (n > 2) {  // the corner weights
+            entry[1] &= ~uint32_t{1023};
+            entry[2] |= 1023u;
         }
-        if (n > 2) frac[1] = 0, frac[2] = 1023;  // the corner weights
         std::vector<uint8_t> plain(n + 1, 0xA5), fast(n + 1, 0xA5);
-        remap_bilinear(quads.data(), offset.data(), frac.data(), n, plain.data());
-        remap_bilinear_vec(quads.data(), offset.data(), frac.data(), n, fast.data());
+        remap_bilinear(base, entry.data(), n, plain.data());
+        remap_bilinear_vec(base, entry.data(), n, fast.data());
         EXPECT_EQ(plain, fast) << "n = " << n;
         EXPECT_EQ(fast[n], 0xA5) << "n = " << n;
     }

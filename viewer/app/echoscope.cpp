@@ -296,7 +296,11 @@ private:
         }
 
         cv::imshow(kWindow, state_.shown_image);
-        const int key = cv::waitKeyEx(16);
+        // The window paints the picture and takes the keys and trackbar moves that
+        // came since the last frame. Not longer: the toolkit's wait polls its events
+        // every millisecond, and the next frame's wait for the socket lets whatever
+        // comes meanwhile queue up for the next pass.
+        const int key = cv::waitKeyEx(1);
         if (is_esc(key)) return step::quit;
         handle_key(key);
         if (check_window_size_) fit_window();

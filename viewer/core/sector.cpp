@@ -111,6 +111,7 @@ sector_renderer::sector_renderer()
 
 void sector_renderer::set_maps(const map_geometry& g, const cv::Mat& range_map,
                                const cv::Mat& direction_map) {
+    sector_image();  // the grey picture of the last render, while its plan is there
     if (renderable_geometry(g.map_width, g.map_height, g.map_fi0))
         build_remap_plan(range_map, direction_map, g.map_height, g.map_width, plan_);
     else
@@ -118,6 +119,15 @@ void sector_renderer::set_maps(const map_geometry& g, const cv::Mat& range_map,
 }
 
 void sector_renderer::render(const uint8_t* polar) {
-    remap_to_grey(plan_, polar, sector_);
-    colour_grey(plan_, sector_, jet_packed_, background_.ptr<uint8_t>(0), colour_);
+    prepare_source(plan_, polar);
+    remap_to_colour(plan_, jet_packed_, background_.ptr<uint8_t>(0), colour_);
+    sector_stale_ = true;
+}
+
+const cv::Mat& sector_renderer::sector_image() {
+    if (sector_stale_) {
+        remap_to_grey(plan_, sector_);
+        sector_stale_ = false;
+    }
+    return sector_;
 }

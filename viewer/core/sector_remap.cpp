@@ -34,12 +34,12 @@ void clear_remap_plan(int out_rows, int out_cols, remap_plan& plan) {
     plan.src_rows = 0;
     plan.src_cols = 0;
     plan.pad_stride = 0;
-    plan.offset.clear();
-    plan.frac.clear();
+    plan.entry.clear();
     plan.runs.clear();
     plan.row_runs.assign(static_cast<std::size_t>(out_rows) + 1, 0u);
     plan.padded.clear();
     plan.quads.clear();
+    plan.row.assign(static_cast<std::size_t>(out_cols), 0);
 }
 
 void build_remap_plan(const cv::Mat& map_x, const cv::Mat& map_y, int src_rows, int src_cols,
@@ -76,14 +76,17 @@ void build_remap_plan(const cv::Mat& map_x, const cv::Mat& map_y, int src_rows, 
                 listed = ((inside * 255 + 512) >> 10) > 0;
             }
             if (listed) {
-                if (!in_run) {
-                    plan.runs.push_back({j, j, static_cast<uint32_t>(plan.offset.size())});
+                const uint32_t k = static_cast<uint32_t>(sy + 1) * static_cast<uint32_t>(plan.pad_stride) +
+                                   static_cast<uint32_t>(sx + 1);
+                // A new run where none is open or where k lies beyond the open one's reach.
+                const int64_t from_base = in_run ? int64_t{k} - int64_t{plan.runs.back().base} : 0;
+                if (!in_run || from_base < -kRemapEntryReach || from_base >= kRemapEntryReach) {
+                    plan.runs.push_back({j, j, static_cast<uint32_t>(plan.entry.size()), k});
                     in_run = true;
                 }
+                const int32_t delta = static_cast<int32_t>(int64_t{k} - int64_t{plan.runs.back().base});
                 plan.runs.back().end = j + 1;
-                plan.offset.push_back(static_cast<uint32_t>(sy + 1) * plan.pad_stride +
-                                      static_cast<uint32_t>(sx + 1));
-                plan.frac.push_back(a);
+                plan.entry.push_back(static_cast<uint32_t>(delta) << kRemapEntryShift | a);
             } else {
                 in_run = false;
             }
@@ -106,11 +109,22 @@ void make_quads(const uint8_t* padded, int rows, int stride, uint32_t* quads) {
                    uint32_t{below[k]} << 16 | uint32_t{below[k + 1]} << 24;
 }
 
-void remap_bilinear(const uint32_t* quads, const uint32_t* offset, const uint16_t* frac,
-                    std::size_t n, uint8_t* out) {
+namespace {
+
+// The neighbourhood of an entry, from its run's base.
+uint32_t quad_of(const uint32_t* quads, uint32_t entry) {
+    // Arithmetic shift of the two's complement difference (defined so by every
+    // compiler this builds with, and by C++20).
+    return quads[static_cast<int32_t>(entry) >> kRemapEntryShift];
+}
+
+}  // namespace
+
+void remap_bilinear(const uint32_t* quads, const uint32_t* entry, std::size_t n, uint8_t* out) {
     for (std::size_t k = 0; k < n; ++k) {
-        const uint32_t q = quads[offset[k]];
-        const uint32_t fx = frac[k] & (kFractions - 1u), fy = frac[k] >> kRemapFractionBits;
+        const uint32_t q = quad_of(quads, entry[k]);
+        const uint32_t fx = entry[k] & (kFractions - 1u);
+        const uint32_t fy = (entry[k] >> kRemapFractionBits) & (kFractions - 1u);
         const uint32_t rx = kFractions - fx, ry = kFractions - fy;
         const uint32_t top = rx * (q & 0xffu) + fx * ((q >> 8) & 0xffu);
         const uint32_t bottom = rx * ((q >> 16) & 0xffu) + fx * (q >> 24);
@@ -119,8 +133,8 @@ void remap_bilinear(const uint32_t* quads, const uint32_t* offset, const uint16_
 }
 
 #if defined(__SSE2__)
-void remap_bilinear_vec(const uint32_t* quads, const uint32_t* offset, const uint16_t* frac,
-                        std::size_t n, uint8_t* out) {
+void remap_bilinear_vec(const uint32_t* quads, const uint32_t* entry, std::size_t n,
+                        uint8_t* out) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i low5 = _mm_set1_epi32(kFractions - 1);
     const __m128i whole = _mm_set1_epi32(kFractions);
@@ -129,13 +143,13 @@ void remap_bilinear_vec(const uint32_t* quads, const uint32_t* offset, const uin
     for (; k + 16 <= n; k += 16) {
         __m128i v[4];
         for (int b = 0; b < 4; ++b) {
-            const uint32_t* o = offset + k + 4 * b;
-            const __m128i q = _mm_setr_epi32(static_cast<int>(quads[o[0]]), static_cast<int>(quads[o[1]]),
-                                             static_cast<int>(quads[o[2]]), static_cast<int>(quads[o[3]]));
+            const uint32_t* e = entry + k + 4 * b;
+            const __m128i q = _mm_setr_epi32(static_cast<int>(quad_of(quads, e[0])), static_cast<int>(quad_of(quads, e[1])),
+                                             static_cast<int>(quad_of(quads, e[2])), static_cast<int>(quad_of(quads, e[3])));
             // Weights as 16-bit pairs: (32 - fx, fx) for x, (32 - fy, fy) for y.
-            const __m128i f = _mm_unpacklo_epi16(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(frac + k + 4 * b)), zero);
-            const __m128i fx = _mm_and_si128(f, low5), fy = _mm_srli_epi32(f, kRemapFractionBits);
+            const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
+            const __m128i fx = _mm_and_si128(f, low5);
+            const __m128i fy = _mm_and_si128(_mm_srli_epi32(f, kRemapFractionBits), low5);
             const __m128i wx = _mm_or_si128(_mm_sub_epi32(whole, fx), _mm_slli_epi32(fx, 16));
             const __m128i wy = _mm_or_si128(_mm_sub_epi32(whole, fy), _mm_slli_epi32(fy, 16));
             // (p0, p1, p2, p3) of two pixels at a time as 16-bit lanes; pairs times
@@ -149,12 +163,12 @@ void remap_bilinear_vec(const uint32_t* quads, const uint32_t* offset, const uin
         const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), bytes);
     }
-    remap_bilinear(quads, offset + k, frac + k, n - k, out + k);
+    remap_bilinear(quads, entry + k, n - k, out + k);
 }
 #else
-void remap_bilinear_vec(const uint32_t* quads, const uint32_t* offset, const uint16_t* frac,
-                        std::size_t n, uint8_t* out) {
-    remap_bilinear(quads, offset, frac, n, out);
+void remap_bilinear_vec(const uint32_t* quads, const uint32_t* entry, std::size_t n,
+                        uint8_t* out) {
+    remap_bilinear(quads, entry, n, out);
 }
 #endif
 
@@ -184,38 +198,36 @@ void colour_bytes(const uint8_t* in, const uint32_t* lut, std::size_t n, uint8_t
 
 namespace {
 
-void check_pictures(const remap_plan& plan, const cv::Mat& grey, const cv::Mat* colour) {
-    CV_Assert(grey.type() == CV_8UC1 && grey.rows == plan.out_rows && grey.cols == plan.out_cols);
-    CV_Assert(!colour || (colour->type() == CV_8UC3 && colour->size() == grey.size()));
+void check_picture(const remap_plan& plan, const cv::Mat& picture, int type) {
+    CV_Assert(picture.type() == type && picture.rows == plan.out_rows &&
+              picture.cols == plan.out_cols);
 }
 
-void prepare_source(remap_plan& plan, const uint8_t* polar) {
-    if (plan.offset.empty()) return;
-    pad_source(polar, plan.src_rows, plan.src_cols, plan.padded.data(), plan.pad_stride);
-    make_quads(plan.padded.data(), plan.src_rows + 1, plan.pad_stride, plan.quads.data());
-}
-
+// The grey bytes of row i: listed runs remapped, 0 between them.
 void remap_row(const remap_plan& plan, int i, uint8_t* g) {
     int j = 0;  // pixels before j are written
     for (uint32_t r = plan.row_runs[i]; r < plan.row_runs[i + 1]; ++r) {
         const remap_run& run = plan.runs[r];
         std::memset(g + j, 0, static_cast<std::size_t>(run.begin - j));
-        remap_bilinear_vec(plan.quads.data(), plan.offset.data() + run.first,
-                           plan.frac.data() + run.first,
+        remap_bilinear_vec(plan.quads.data() + run.base, plan.entry.data() + run.first,
                            static_cast<std::size_t>(run.end - run.begin), g + run.begin);
         j = run.end;
     }
     std::memset(g + j, 0, static_cast<std::size_t>(plan.out_cols - j));
 }
 
-void colour_row(const remap_plan& plan, int i, const uint8_t* g, const uint32_t* lut,
-                const uint8_t* background, uint8_t* c) {
+// Row i coloured: the listed runs remapped into the row buffer and coloured from
+// it, the background between them.
+void colour_row(remap_plan& plan, int i, const uint32_t* lut, const uint8_t* background,
+                uint8_t* c) {
+    uint8_t* g = plan.row.data();
     int j = 0;  // pixels before j are written
     for (uint32_t r = plan.row_runs[i]; r < plan.row_runs[i + 1]; ++r) {
         const remap_run& run = plan.runs[r];
+        const std::size_t n = static_cast<std::size_t>(run.end - run.begin);
         std::memcpy(c + 3 * j, background, 3 * static_cast<std::size_t>(run.begin - j));
-        colour_bytes(g + run.begin, lut, static_cast<std::size_t>(run.end - run.begin),
-                     c + 3 * run.begin);
+        remap_bilinear_vec(plan.quads.data() + run.base, plan.entry.data() + run.first, n, g);
+        colour_bytes(g, lut, n, c + 3 * run.begin);
         j = run.end;
     }
     std::memcpy(c + 3 * j, background, 3 * static_cast<std::size_t>(plan.out_cols - j));
@@ -223,15 +235,20 @@ void colour_row(const remap_plan& plan, int i, const uint8_t* g, const uint32_t*
 
 }  // namespace
 
-void remap_to_grey(remap_plan& plan, const uint8_t* polar, cv::Mat& grey) {
-    check_pictures(plan, grey, nullptr);
-    prepare_source(plan, polar);
-    for (int i = 0; i < plan.out_rows; ++i) remap_row(plan, i, grey.ptr<uint8_t>(i));
+void prepare_source(remap_plan& plan, const uint8_t* polar) {
+    if (plan.entry.empty()) return;
+    pad_source(polar, plan.src_rows, plan.src_cols, plan.padded.data(), plan.pad_stride);
+    make_quads(plan.padded.data(), plan.src_rows + 1, plan.pad_stride, plan.quads.data());
 }
 
-void colour_grey(const remap_plan& plan, const cv::Mat& grey, const uint32_t* lut,
-                 const uint8_t* background, cv::Mat& colour) {
-    check_pictures(plan, grey, &colour);
+void remap_to_colour(remap_plan& plan, const uint32_t* lut, const uint8_t* background,
+                     cv::Mat& colour) {
+    check_picture(plan, colour, CV_8UC3);
     for (int i = 0; i < plan.out_rows; ++i)
-        colour_row(plan, i, grey.ptr<uint8_t>(i), lut, background, colour.ptr<uint8_t>(i));
+        colour_row(plan, i, lut, background, colour.ptr<uint8_t>(i));
+}
+
+void remap_to_grey(const remap_plan& plan, cv::Mat& grey) {
+    check_picture(plan, grey, CV_8UC1);
+    for (int i = 0; i < plan.out_rows; ++i) remap_row(plan, i, grey.ptr<uint8_t>(i));
 }

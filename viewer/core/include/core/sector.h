@@ -85,18 +85,20 @@ public:
     void set_maps(const map_geometry& g, const cv::Mat& range_map, const cv::Mat& direction_map);
 
     // Remaps the polar image (map_height rows of map_width bytes of the geometry
-    // given to set_maps, at polar, used in place) into sector_image and colours it
-    // into colour_image.
+    // given to set_maps, at polar, used in place) and colours it into colour_image.
     void render(const uint8_t* polar);
 
-    const cv::Mat& sector_image() const { return sector_; }
+    // The grey picture that colour_image colours (of the last render; 0 before
+    // the first): made when asked for, from the source the render kept.
+    const cv::Mat& sector_image();
     cv::Mat& colour_image() { return colour_; }
 
     // The JET colour of every byte value, as applyColorMap gives it (256 x 1, BGR).
     const cv::Mat& jet_table() const { return jet_; }
 
 private:
-    cv::Mat sector_;  // 500 x 1000 CV_8UC1
+    cv::Mat sector_;  // 500 x 1000 CV_8UC1, made by sector_image
+    bool sector_stale_ = false;  // a render since sector_ was made
     cv::Mat colour_;  // 500 x 1000 CV_8UC3
     cv::Mat jet_;     // 256 x 1 CV_8UC3
     uint32_t jet_packed_[256];  // jet_ as b | g << 8 | r << 16
