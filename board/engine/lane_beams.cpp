@@ -86,6 +86,13 @@ LaneScratch::LaneScratch(const LanePlan& plan) {
     sum_stride = (size_t{plan.read_end} + 2 * q) * w;
     sums.assign(size_t{plan.directions} * sum_stride, 0);
     low.assign(size_t{plan.directions} * 5, 0);
+    runs.resize(size_t{plan.directions} * plan.mics * 2);
+    for (uint32_t d = 0; d < plan.directions; ++d)
+        for (uint32_t m = 0; m < plan.mics; ++m) {
+            const size_t i = size_t{d} * hw::kMics + m, at = (size_t{d} * plan.mics + m) * 2;
+            runs[at] = static_cast<int32_t>(plan.row[i] * row_values);
+            runs[at + 1] = -static_cast<int32_t>(plan.shift[i] * w);
+        }
 }
 
 namespace {
@@ -118,6 +125,13 @@ struct Lanes {
         for (size_t c = 0; c < size_t{Q} * W; c += W)
             store(dst + c, load(dst + c) + load(src + c));
     }
+    // The runs of `count` (> 0) microphones: run[2 m] is where microphone m's run
+    // starts in values, run[2 m + 1] where it lands from `at`, in words.
+    static SIMD_INLINE void add_runs(uint32_t* at, const uint32_t* values, const int32_t* run,
+                                     uint32_t count) {
+        for (uint32_t m = 0; m < count; ++m, run += 2)
+            add_run(at + run[1], values + run[0]);
+    }
 };
 using Lanes8 = Lanes<u32x8, i32x8>;
 using Lanes4 = Lanes<u32x4, i32x4>;
@@ -142,6 +156,8 @@ struct Lanes4Neon : Lanes4 {
             r[i] = (V)v[i];
     }
     static SIMD_INLINE void add_run(uint32_t* dst, const uint32_t* src);
+    static SIMD_INLINE void add_runs(uint32_t* at, const uint32_t* values, const int32_t* run,
+                                     uint32_t count);
     // 16 bytes a store in a loop of four, where the C library's memset stores 8.
     static SIMD_INLINE void clear(std::vector<uint32_t>& v) {
         uint32_t* p = v.data();
@@ -187,6 +203,39 @@ SIMD_INLINE void Lanes4Neon::add_run(uint32_t* dst, const uint32_t* src) {
     add_16_words(dst, src, from);
     add_16_words(dst, src, from);
     add_16_words(dst, src, from);
+}
+
+// The whole loop in assembly, 45 instructions a run: one ldrd for both offsets, an
+// add for each address, and the sums read by the register that writes them, stepped
+// back by 32 bytes after each read (the compiler's loop takes 11 around the 40).
+SIMD_INLINE void Lanes4Neon::add_runs(uint32_t* at, const uint32_t* values, const int32_t* run,
+                                      uint32_t count) {
+    const uint32_t* src;
+    uint32_t* dst;
+    const int32_t back = -32;
+    asm volatile(
+        "1:\n\t"
+        "ldrd %[src], %[dst], [%[run]], #8\n\t"
+        "add %[src], %[values], %[src], lsl #2\n\t"
+        "add %[dst], %[at], %[dst], lsl #2\n\t"
+        ".rept 4\n\t"  // 16 words each
+        "vld1.32 {d16-d19}, [%[src]]!\n\t"
+        "vld1.32 {d20-d23}, [%[src]]!\n\t"
+        "vld1.32 {d24-d27}, [%[dst]]!\n\t"
+        "vld1.32 {d28-d31}, [%[dst]], %[back]\n\t"
+        "vadd.i32 q8, q8, q12\n\t"
+        "vadd.i32 q9, q9, q13\n\t"
+        "vadd.i32 q10, q10, q14\n\t"
+        "vadd.i32 q11, q11, q15\n\t"
+        "vst1.32 {d16-d19}, [%[dst]]!\n\t"
+        "vst1.32 {d20-d23}, [%[dst]]!\n\t"
+        ".endr\n\t"
+        "subs %[count], %[count], #1\n\t"
+        "bne 1b"
+        : [src] "=&r"(src), [dst] "=&r"(dst), [run] "+r"(run), [count] "+r"(count)
+        : [values] "r"(values), [at] "r"(at), [back] "r"(back)
+        : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
+          "d28", "d29", "d30", "d31", "cc", "memory");
 }
 #endif
 
@@ -360,10 +409,9 @@ SIMD_INLINE void add_step(const LanePlan& plan, LaneScratch& sc, uint32_t p0) {
         const uint32_t* row = plan.row.data() + size_t{d} * hw::kMics;
         const uint32_t* shift = plan.shift.data() + size_t{d} * hw::kMics;
         if (all_read) {
-            for (uint32_t m = 0; m < mics; ++m)
-                L::add_run(g + (static_cast<ptrdiff_t>(p0) - static_cast<ptrdiff_t>(shift[m])) *
-                                   static_cast<ptrdiff_t>(W),
-                           values + row[m] * kRun);
+            // One pair of offsets a run, from the scratch's table.
+            L::add_runs(g + static_cast<ptrdiff_t>(p0) * static_cast<ptrdiff_t>(W), values,
+                        sc.runs.data() + size_t{d} * mics * 2, mics);
         } else {
             for (uint32_t m = 0; m < mics; ++m) {
                 const ptrdiff_t first =

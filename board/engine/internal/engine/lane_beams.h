@@ -72,6 +72,9 @@ struct LaneScratch {
     std::vector<uint32_t> sums;    // directions x sum_stride comb inputs (W lanes each)
     std::vector<uint32_t> low;     // directions x 5: lane 0's sums of microphones below
                                    // partial_from
+    std::vector<int32_t> runs;     // directions x mics pairs, in words: where a run of
+                                   // the microphone starts in `values`, and where it
+                                   // lands in the sums from the step's first input
     size_t sum_stride = 0;         // values per direction in sums
     explicit LaneScratch(const LanePlan& plan);
 };
