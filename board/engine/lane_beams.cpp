@@ -246,6 +246,24 @@ SIMD_INLINE void interleave(const uint32_t* words, uint32_t len, const uint64_t*
                             uint64_t t0, uint32_t count, uint32_t* out) {
     using V = typename L::V;
     constexpr uint32_t W = L::W;
+    bool inside = true;  // every segment's words of the call lie within the frame
+    for (uint32_t k = 0; k < W; ++k)
+        inside = inside && from_word[k] + t0 + count <= len;
+    if (inside) {
+        // Without the checks, and 32-bit addresses: most steps.
+        const uint32_t* from[W];
+        for (uint32_t k = 0; k < W; ++k)
+            from[k] = words + (from_word[k] + t0);
+        for (uint32_t t = 0; t < count; t += W) {
+            V r[W];
+            for (uint32_t k = 0; k < W; ++k)
+                r[k] = L::load(from[k] + t);
+            L::transpose(r);
+            for (uint32_t i = 0; i < W; ++i)
+                L::store(out + size_t{t + i} * W, r[i]);
+        }
+        return;
+    }
     for (uint32_t t = 0; t < count; t += W) {
         V r[W];
         for (uint32_t k = 0; k < W; ++k) {
