@@ -125,6 +125,13 @@ struct Lanes {
         for (size_t c = 0; c < size_t{Q} * W; c += W)
             store(dst + c, load(dst + c) + load(src + c));
     }
+    // The comb's whole blocks of W samples, from 0 below `full` (engine/lane_beams.cpp's
+    // comb_rows); none here, the loop of comb_rows takes them.
+    template <unsigned N>
+    static SIMD_INLINE uint32_t comb_blocks(const uint32_t*&, V*, V, int32_t*, uint32_t,
+                                            uint32_t) {
+        return 0;
+    }
     // The runs of `count` (> 0) microphones: run[2 m] is where microphone m's run
     // starts in values, run[2 m + 1] where it lands from `at`, in words.
     static SIMD_INLINE void add_runs(uint32_t* at, const uint32_t* values, const int32_t* run,
@@ -158,6 +165,13 @@ struct Lanes4Neon : Lanes4 {
     static SIMD_INLINE void add_run(uint32_t* dst, const uint32_t* src);
     static SIMD_INLINE void add_runs(uint32_t* at, const uint32_t* values, const int32_t* run,
                                      uint32_t count);
+    // The comb's whole blocks at order 4 in assembly (below); other orders take the
+    // loop of comb_rows.
+    template <unsigned N>
+    static SIMD_INLINE uint32_t comb_blocks(const uint32_t*& in, V* diff, V offset, int32_t* out,
+                                            uint32_t per_lane, uint32_t full) {
+        return Lanes4::comb_blocks<N>(in, diff, offset, out, per_lane, full);
+    }
     // 16 bytes a store in a loop of four, where the C library's memset stores 8.
     static SIMD_INLINE void clear(std::vector<uint32_t>& v) {
         uint32_t* p = v.data();
@@ -236,6 +250,88 @@ SIMD_INLINE void Lanes4Neon::add_runs(uint32_t* at, const uint32_t* values, cons
         : [values] "r"(values), [at] "r"(at), [back] "r"(back)
         : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
           "d28", "d29", "d30", "d31", "cc", "memory");
+}
+
+// The comb at order 4 (the default) over the blocks of four samples below `full`
+// (a multiple of 4), in assembly: per block two loads, 16 subtractions (each level's
+// differences written over the values they came from, so the registers' roles turn
+// instead of being copied), the -2 and the offset, a vtrn/vswp transpose, four stores
+// that step by the segments' distance, and four moves that put the registers' roles
+// back: about 41 instructions where the compiler's code takes about 67. Returns the
+// samples done; `in` and diff[] are left for the next sample.
+template <>
+SIMD_INLINE uint32_t Lanes4Neon::comb_blocks<4>(const uint32_t*& in, V* diff, V offset,
+                                                int32_t* out, uint32_t per_lane,
+                                                uint32_t full) {
+    if (full == 0)
+        return 0;
+    V a, b, c, d;  // the block's four inputs
+    V p0 = diff[0], p1 = diff[1], p2 = diff[2], p3 = diff[3];
+    const int32_t stride = static_cast<int32_t>(per_lane * sizeof(int32_t));
+    const int32_t rewind = 16 - 3 * stride;
+    uint32_t blocks = full / 4;
+    asm volatile(
+        "1:\n\t"
+        "vld1.32 {%e[a]-%f[a]}, [%[in]]!\n\t"
+        "vld1.32 {%e[b]-%f[b]}, [%[in]]!\n\t"
+        "vld1.32 {%e[c]-%f[c]}, [%[in]]!\n\t"
+        "vld1.32 {%e[d]-%f[d]}, [%[in]]!\n\t"
+        // level 1: (p0, a, b, c) the differences, d the last input
+        "vsub.i32 %q[p0], %q[a], %q[p0]\n\t"
+        "vsub.i32 %q[a], %q[b], %q[a]\n\t"
+        "vsub.i32 %q[b], %q[c], %q[b]\n\t"
+        "vsub.i32 %q[c], %q[d], %q[c]\n\t"
+        // level 2: (p1, p0, a, b), c the last first difference
+        "vsub.i32 %q[p1], %q[p0], %q[p1]\n\t"
+        "vsub.i32 %q[p0], %q[a], %q[p0]\n\t"
+        "vsub.i32 %q[a], %q[b], %q[a]\n\t"
+        "vsub.i32 %q[b], %q[c], %q[b]\n\t"
+        // level 3: (p2, p1, p0, a), b the last second difference
+        "vsub.i32 %q[p2], %q[p1], %q[p2]\n\t"
+        "vsub.i32 %q[p1], %q[p0], %q[p1]\n\t"
+        "vsub.i32 %q[p0], %q[a], %q[p0]\n\t"
+        "vsub.i32 %q[a], %q[b], %q[a]\n\t"
+        // level 4: (p3, p2, p1, p0) the fourth differences of samples 0..3, a the
+        // last third difference
+        "vsub.i32 %q[p3], %q[p2], %q[p3]\n\t"
+        "vsub.i32 %q[p2], %q[p1], %q[p2]\n\t"
+        "vsub.i32 %q[p1], %q[p0], %q[p1]\n\t"
+        "vsub.i32 %q[p0], %q[a], %q[p0]\n\t"
+        // offset - 2 D^4
+        "vadd.i32 %q[p3], %q[p3], %q[p3]\n\t"
+        "vadd.i32 %q[p2], %q[p2], %q[p2]\n\t"
+        "vadd.i32 %q[p1], %q[p1], %q[p1]\n\t"
+        "vadd.i32 %q[p0], %q[p0], %q[p0]\n\t"
+        "vsub.i32 %q[p3], %q[off], %q[p3]\n\t"
+        "vsub.i32 %q[p2], %q[off], %q[p2]\n\t"
+        "vsub.i32 %q[p1], %q[off], %q[p1]\n\t"
+        "vsub.i32 %q[p0], %q[off], %q[p0]\n\t"
+        // samples 0..3 (p3, p2, p1, p0) turned into segments 0..3
+        "vtrn.32 %q[p3], %q[p2]\n\t"
+        "vtrn.32 %q[p1], %q[p0]\n\t"
+        "vswp %f[p3], %e[p1]\n\t"
+        "vswp %f[p2], %e[p0]\n\t"
+        "vst1.32 {%e[p3]-%f[p3]}, [%[out]], %[stride]\n\t"
+        "vst1.32 {%e[p2]-%f[p2]}, [%[out]], %[stride]\n\t"
+        "vst1.32 {%e[p1]-%f[p1]}, [%[out]], %[stride]\n\t"
+        "vst1.32 {%e[p0]-%f[p0]}, [%[out]], %[rewind]\n\t"
+        // the last input and differences back in p0..p3
+        "vmov %q[p0], %q[d]\n\t"
+        "vmov %q[p1], %q[c]\n\t"
+        "vmov %q[p2], %q[b]\n\t"
+        "vmov %q[p3], %q[a]\n\t"
+        "subs %[blocks], %[blocks], #1\n\t"
+        "bne 1b"
+        : [in] "+r"(in), [out] "+r"(out), [blocks] "+r"(blocks), [a] "=&w"(a), [b] "=&w"(b),
+          [c] "=&w"(c), [d] "=&w"(d), [p0] "+w"(p0), [p1] "+w"(p1), [p2] "+w"(p2),
+          [p3] "+w"(p3)
+        : [off] "w"(offset), [stride] "r"(stride), [rewind] "r"(rewind)
+        : "cc", "memory");
+    diff[0] = p0;
+    diff[1] = p1;
+    diff[2] = p2;
+    diff[3] = p3;
+    return full;
 }
 #endif
 
@@ -485,7 +581,8 @@ SIMD_INLINE void comb_rows(const LanePlan& plan, const LaneScratch& sc, int32_t*
         }
         const V offset = V{} + c.offset;
         const uint32_t* in = g + size_t{N} * W;
-        for (uint32_t j0 = 0; j0 < per_lane; j0 += W) {
+        uint32_t j0 = L::template comb_blocks<N>(in, diff, offset, out + n_first, per_lane, full);
+        for (; j0 < per_lane; j0 += W) {
             V r[W];
             for (uint32_t i = 0; i < W; ++i) {
                 V x = L::load(in);
