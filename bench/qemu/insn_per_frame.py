@@ -17,6 +17,7 @@ the private network namespace (scripts/netns).
 
   bench/qemu/insn_per_frame.py [--frames N] [--engine fast|reference|both]
                                [--imaging das|cf] [--ipc X] [--build DIR] [--functions K]
+                               [--config FILE]
 
 --imaging runs sonarray with SONARRAY_IMAGING (das, the default, or cf).
 """
@@ -201,6 +202,8 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build-armhf-bench"))
     ap.add_argument("--functions", type=int, default=12, help="list the top K functions (0: none)")
     ap.add_argument("--jobs", type=int, default=min(6, os.cpu_count() or 1))
+    ap.add_argument("--config", default=os.path.join(ROOT, "config", "sonarray.cfg"),
+                    help="the sonarray.cfg to run with (default: config/sonarray.cfg)")
     a = ap.parse_args()
     if a.frames == 1 or a.frames < 0 or a.ipc <= 0:
         ap.error("--frames must be at least 2 and --ipc positive")
@@ -214,7 +217,7 @@ def main():
     print("sonarray for armhf (%s), under qemu-arm with %s" % (program, os.path.basename(plugin)))
     print("estimate: 666 MHz Cortex-A9 at %.2f instructions per cycle" % a.ipc)
     with tempfile.TemporaryDirectory(prefix="sonar-insn-") as work:
-        shutil.copy(os.path.join(ROOT, "config", "sonarray.cfg"), work)
+        shutil.copy(a.config, os.path.join(work, "sonarray.cfg"))
         for engine in engines:
             frames = a.frames or (6 if engine == "fast" else 3)
             one = count(program, plugin, engine, 1, work, a.imaging)

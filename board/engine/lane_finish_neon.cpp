@@ -5,7 +5,6 @@
 #include "engine/lane_finish.h"
 
 #include <cstring>
-#include <type_traits>
 
 #if defined(__ARM_NEON) && !defined(__aarch64__)
 #include <arm_neon.h>
@@ -75,28 +74,29 @@ void flush(const uint32x4_t pending[8], uint32_t lanes, uint32_t k0, uint32_t co
     }
 }
 
-// Four rows, `lanes` of them written; the four lanes' peaks.
+// Four rows, `lanes` of them written; the four lanes' peaks. Two passes, each with
+// few enough values live to stay in NEON's sixteen registers: the samples (their
+// magnitudes, the window sums and every sf-th mean, kept in the scratch after the
+// magnitudes), then the means (the peak, and the bytes or values eight outputs at a
+// time). One pass holding all of it spills to the stack at every sample.
 template <bool Linear>
 void finish_lanes_group(const int32_t* const rows[4], uint32_t lanes, const LaneFinishSetup& s,
                         uint32_t* scratch, void* const out[4], uint32_t val[4],
                         uint32_t col_out[4], uint32_t top_out[4]) {
-    const uint32_t win = s.win, sf = s.sf, max_start = s.max_start;
-    const uint32_t used = s.env_len ? (s.env_len - 1) * sf + 1 : 0;
-    const uint32x4_t lo = vdupq_n_u32(s.minval), above = vdupq_n_u32(s.saturate_above);
-    const LaneDivider by_win(s.by_win), by_max(s.by_max);
+    const uint32_t win = s.win, sf = s.sf, max_start = s.max_start, env_len = s.env_len;
+    const uint32_t used = env_len ? (env_len - 1) * sf + 1 : 0;
     // mag + 4 i: the magnitudes of sample i; the win slots before sample 0 are 0, which
-    // is what leaves the window while it fills.
+    // is what leaves the window while it fills. means + 4 k: mean k of the four lanes
+    // (lane_finish_scratch leaves room for both, and for the last block of eight).
     std::memset(scratch, 0, sizeof(uint32_t) * 4 * win);
     uint32_t* const mag = scratch + size_t{4} * win;
-    uint32x4_t acc = vdupq_n_u32(0), top = acc, best = acc, col = acc;
-    uint32x4_t pending[8];
-    for (uint32x4_t& p : pending)
-        p = vdupq_n_u32(0);
-    uint32_t np = 0, k0 = 0;
-    uint32_t k = 0, due = 1;  // next output; samples until it is taken
-    // Sample i (its four lanes in x), and output k when i is its sample. Check: whether
-    // k is past max_start is asked; else it is known to be.
-    auto step = [&](uint32x4_t x, uint32_t i, auto check) {
+    uint32_t* const means = mag + size_t{4} * ((used + 7) & ~7u);
+
+    const LaneDivider by_win(s.by_win);
+    uint32x4_t acc = vdupq_n_u32(0), top = acc;
+    uint32_t* mean = means;
+    uint32_t due = 1;  // samples until the next mean is taken
+    auto step = [&](uint32x4_t x, uint32_t i) {
         // |x| as unsigned: vabs leaves -2^31 as 0x80000000, which is 2^31.
         const uint32x4_t m = vreinterpretq_u32_s32(vabsq_s32(vreinterpretq_s32_u32(x)));
         top = vmaxq_u32(top, m);
@@ -106,44 +106,20 @@ void finish_lanes_group(const int32_t* const rows[4], uint32_t lanes, const Lane
         if (--due != 0)
             return;
         due = sf;
-        const uint32x4_t v = by_win.quotient(acc);
-        if (!decltype(check)::value || k > max_start) {
-            const uint32x4_t gt = vcgtq_u32(v, best);
-            best = vmaxq_u32(v, best);
-            col = vbslq_u32(gt, vdupq_n_u32(k), col);
-        }
-        if (Linear) {
-            // Below minval the saturating difference is 0 and so is the quotient.
-            const uint32x4_t b = by_max.quotient(vmulq_n_u32(vqsubq_u32(v, lo), 255u));
-            pending[np] = vbslq_u32(vcgtq_u32(v, above), vdupq_n_u32(255), b);
-        } else {
-            pending[np] = v;
-        }
-        ++k;
-        if (++np == 8) {
-            flush<Linear>(pending, lanes, k0, 8, out);
-            k0 += 8;
-            np = 0;
-        }
+        vst1q_u32(mean, by_win.quotient(acc));
+        mean += 4;
     };
-    // Blocks of four samples; from the one whose outputs all lie past max_start on,
-    // without asking.
-    auto block4 = [&](uint32_t n0, auto check) {
+    uint32_t n0 = 0;
+    for (; n0 + 4 <= used; n0 += 4) {
         uint32x4_t block[4];
         for (uint32_t l = 0; l < 4; ++l)
             block[l] = vld1q_u32(reinterpret_cast<const uint32_t*>(rows[l] + n0));
         simd::transpose4_neon(block);  // block[t]: sample n0 + t of every lane
-        step(block[0], n0, check);
-        step(block[1], n0 + 1, check);
-        step(block[2], n0 + 2, check);
-        step(block[3], n0 + 3, check);
-    };
-    const uint64_t past_start = (uint64_t{max_start} + 1) * sf;  // output max_start + 1
-    uint32_t n0 = 0;
-    for (; n0 + 4 <= used && n0 < past_start; n0 += 4)
-        block4(n0, std::true_type{});
-    for (; n0 + 4 <= used; n0 += 4)
-        block4(n0, std::false_type{});
+        step(block[0], n0);
+        step(block[1], n0 + 1);
+        step(block[2], n0 + 2);
+        step(block[3], n0 + 3);
+    }
     if (n0 < used) {  // the last samples, without reading past them
         const uint32_t n = used - n0;
         uint32x4_t block[4];
@@ -154,10 +130,41 @@ void finish_lanes_group(const int32_t* const rows[4], uint32_t lanes, const Lane
         }
         simd::transpose4_neon(block);
         for (uint32_t t = 0; t < n; ++t)
-            step(block[t], n0 + t, std::true_type{});
+            step(block[t], n0 + t);
     }
-    if (np)
-        flush<Linear>(pending, lanes, k0, np, out);
+
+    // The peak: the first of the largest means past max_start.
+    uint32x4_t best = vdupq_n_u32(0), col = best;
+    if (uint64_t{max_start} + 1 < env_len) {
+        uint32x4_t at = vdupq_n_u32(max_start + 1);
+        const uint32x4_t one = vdupq_n_u32(1);
+        for (uint32_t k = max_start + 1; k < env_len; ++k) {
+            const uint32x4_t v = vld1q_u32(means + size_t{4} * k);
+            const uint32x4_t gt = vcgtq_u32(v, best);
+            best = vmaxq_u32(v, best);
+            col = vbslq_u32(gt, at, col);
+            at = vaddq_u32(at, one);
+        }
+    }
+
+    // The bytes (or the means), eight outputs a flush.
+    const uint32x4_t lo = vdupq_n_u32(s.minval), above = vdupq_n_u32(s.saturate_above);
+    const uint32x4_t full = vdupq_n_u32(255);
+    const LaneDivider by_max(s.by_max);
+    for (uint32_t k0 = 0; k0 < env_len; k0 += 8) {
+        uint32x4_t pending[8];
+        for (uint32_t j = 0; j < 8; ++j) {
+            const uint32x4_t v = vld1q_u32(means + size_t{4} * (k0 + j));
+            if (Linear) {
+                // Below minval the saturating difference is 0 and so is the quotient.
+                const uint32x4_t b = by_max.quotient(vmulq_u32(vqsubq_u32(v, lo), full));
+                pending[j] = vbslq_u32(vcgtq_u32(v, above), full, b);
+            } else {
+                pending[j] = v;
+            }
+        }
+        flush<Linear>(pending, lanes, k0, env_len - k0 < 8 ? env_len - k0 : 8, out);
+    }
     vst1q_u32(val, best);
     vst1q_u32(col_out, col);
     vst1q_u32(top_out, top);

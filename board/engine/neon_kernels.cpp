@@ -15,12 +15,15 @@
 // gx, p1 and p2 are 0 or at least 0.22 x 2^-40. A difference of two floats of
 // magnitude at least m is 0 or at least m x 2^-24 (both are multiples of the quantum
 // of m's binade), so s1, d0 and y, at most three such steps deep, are 0 or at least
-// 0.22 x 2^-112, far above the subnormals (below 2^-126). Every value that later
-// steps start from is checked: both sections' new states and the first section's
-// output (the second section's input). Where none ever is small, nothing NEON computed
-// was subnormal, and its results are the scalar unit's. A group of four rows in which
-// one turns small (a row that falls silent and rings down, for instance) is filtered
-// again on the scalar unit.
+// 0.22 x 2^-112, far above the subnormals (below 2^-126). Both sections' new states
+// d0 are checked. The first section's output (the second section's input) then needs
+// no check of its own: it is d0 - d2 of two checked states, so 0 or at least
+// 2^-40 x 2^-24 = 2^-64, and in the second section gx is 0 or at least 0.22 x 2^-64,
+// s1 0 or at least 0.22 x 2^-88 and d0 0 or at least 0.22 x 2^-112, still normal
+// (and d0 is checked; y, from two checked states, is 0 or at least 2^-64). Where no
+// state is ever small, nothing NEON computed was subnormal, and its results are the
+// scalar unit's. A group of four rows in which one turns small (a row that falls
+// silent and rings down, for instance) is filtered again on the scalar unit.
 #if defined(__ARM_NEON) && !defined(__aarch64__)
 #include <arm_neon.h>
 
@@ -90,7 +93,6 @@ bool bandpass_group_neon(const int32_t* in, int32_t* out, size_t stride, uint32_
             const float32x4_t tmp = section_step(c1, d1, x);
             const float32x4_t y = section_step(c2, d2, tmp);
             lowest = vminq_u32(lowest, magnitude_key(d1[0]));
-            lowest = vminq_u32(lowest, magnitude_key(tmp));
             lowest = vminq_u32(lowest, magnitude_key(d2[0]));
             // Truncates toward zero, saturates at the range ends: the kernel's
             // guarded conversion.

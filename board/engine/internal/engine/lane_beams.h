@@ -22,12 +22,16 @@
 
 namespace fastbeam {
 
-// Periods integrated per step: the step's values (a run of W-lane vectors for each of
-// the 625 (microphone, phase) rows, 160 KB with AVX2) stay in L2 while the
-// directions' sums take them (16 periods measured slower). 25 kLaneStepQ must be a
-// multiple of every variant's lanes.
-constexpr uint32_t kLaneStepQ = 8;
-static_assert(kLaneStepQ * hw::kDecimation % 8 == 0, "a step's words are whole W x W transposes");
+// Values per step and row (periods x lanes): a step integrates 64 / W periods, and
+// its values (a run of W-lane vectors for each of the 625 (microphone, phase) rows,
+// 160 KB) stay in L2 while the directions' sums take them (16 periods of eight lanes
+// measured slower with AVX2; with four lanes, 16 periods halve what each run costs
+// besides its additions). 25 periods of a step must be whole W x W transposes.
+constexpr uint32_t kLaneStepValues = 64;
+constexpr uint32_t lane_step_periods(uint32_t lanes) { return kLaneStepValues / lanes; }
+static_assert(lane_step_periods(8) * hw::kDecimation % 8 == 0 &&
+                  lane_step_periods(4) * hw::kDecimation % 4 == 0,
+              "a step's words are whole W x W transposes");
 
 // Where each direction's samples come from, fixed per setup (make_lane_plan).
 //  - Samples n_first .. samples - 1 are formed; segment k takes the `per_lane`
@@ -68,6 +72,9 @@ struct LaneScratch {
     std::vector<uint32_t> sums;    // directions x sum_stride comb inputs (W lanes each)
     std::vector<uint32_t> low;     // directions x 5: lane 0's sums of microphones below
                                    // partial_from
+    std::vector<int32_t> runs;     // directions x mics pairs, in words: where a run of
+                                   // the microphone starts in `values`, and where it
+                                   // lands in the sums from the step's first input
     size_t sum_stride = 0;         // values per direction in sums
     explicit LaneScratch(const LanePlan& plan);
 };
