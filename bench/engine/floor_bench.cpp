@@ -8,7 +8,7 @@
 //                --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 //
 // The count, from the setup and its lane plan (engine/lane_beams.h; W = 8 lanes, M
-// microphones, D directions, N the comb's order, Q = kLaneStepQ, P the integrated
+// microphones, D directions, N the comb's order, Q = lane_step_periods(W), P the integrated
 // periods rounded up to whole steps of Q, E = the comb inputs read per lane (plan
 // read_end), R = per_lane rounded up to W, G = ceil(D / 8) groups of eight rows,
 // L = pcm_length rounded up to 8, K = env_len outputs a row); one "op" is one
@@ -17,8 +17,8 @@
 //   integrators              25 P word vectors: load ceil(M / 2), shift 2 M (the bit),
 //                                               add N M, store M each
 //   beam sums                D M E vectors:     load 2, add 1, store 1 each
-//   combs                    D R vectors:       load N + 1, mul N + 1, add N + 1,
-//                                               shuffle 3, store 1 each
+//   combs                    D R vectors:       load 1, add N + 2 (N running
+//                                               differences), shuffle 3, store 1 each
 //   band-pass                G L vectors:       load 1, shuffle 6 (two transposes),
 //                                               float 14 (12 flops of the two
 //                                               sections and two conversions),
@@ -88,7 +88,7 @@ OpCount frame_ops(const BeamSetup& s) {
                                  static_cast<uint32_t>(s.beam_start % hw::kDecimation), samples,
                                  plan)) {
         const double M = mics, D = s.directions, N = plan.order;
-        const double P = round_up(plan.periods, fastbeam::kLaneStepQ);
+        const double P = round_up(plan.periods, fastbeam::lane_step_periods(W));
         const double words = 25 * P;  // word vectors, one per W segments
         add(kLoad, words), add(kShuffle, 3 * words), add(kStore, words);
         add(kLoad, words * ((mics + 1) / 2)), add(kShift, words * 2 * M);
@@ -96,7 +96,7 @@ OpCount frame_ops(const BeamSetup& s) {
         const double runs = D * M * plan.read_end;
         add(kLoad, 2 * runs), add(kAlu, runs), add(kStore, runs);
         const double combs = D * round_up(plan.per_lane, W);
-        add(kLoad, combs * (N + 1)), add(kMul, combs * (N + 1)), add(kAlu, combs * (N + 1));
+        add(kLoad, combs), add(kAlu, combs * (N + 2));
         add(kShuffle, 3 * combs), add(kStore, combs);
     }
     const double G = (s.directions + 7) / 8, L = round_up(s.pcm_length, 8);
@@ -121,7 +121,7 @@ testframes::Params default_params() {
 
 // The default count's proportions in a body of kSlots operations (kinds in the order
 // of Kind), and which kind each slot runs: every kind spread evenly over the body.
-constexpr std::array<int, kKinds> kMix = {52, 18, 3, 6, 5, 22, 18};
+constexpr std::array<int, kKinds> kMix = {53, 18, 1, 6, 6, 22, 18};
 constexpr size_t kSlots = 124;
 static_assert(kMix[0] + kMix[1] + kMix[2] + kMix[3] + kMix[4] + kMix[5] + kMix[6] == kSlots,
               "the mix fills the body");
