@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -157,7 +158,6 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 using VariantIndex = size_t;
 
-class EngineDifferential : public ::testing::TestWithParam<std::tuple<VariantIndex, Case>> {};
 
 struct Frame {
     const char* name;
@@ -205,33 +205,41 @@ void expect_same_packet(const testframes::OwnedSetup& owned, const std::vector<u
         ASSERT_EQ(got[i], got_fill) << "byte " << i << " past the packet was written";
 }
 
-const fastbeam::EngineVariant& variant_of(size_t i) { return fastbeam::engine_variants()[i]; }
+// The case's setup, and the reference and the fast engine on the variant, which is
+// skipped where it does not run.
+class EngineDifferential : public ::testing::TestWithParam<std::tuple<VariantIndex, Case>> {
+protected:
+    void SetUp() override {
+        const fastbeam::EngineVariant& variant = fastbeam::engine_variants()[std::get<0>(GetParam())];
+        if (!variant.runs_here())
+            GTEST_SKIP() << variant.name << " does not run on this machine";
+        owned = std::make_unique<testframes::OwnedSetup>(testframes::make_setup(tc().p));
+        // One spare block beyond the processed words, as the capture delivers.
+        words = owned->setup.pdm_length + 2500;
+        reference = make_reference_engine(owned->setup);
+        fast = fastbeam::make_fast_engine(owned->setup, variant);
+        ASSERT_NE(fast, nullptr);
+    }
+    const Case& tc() const { return std::get<1>(GetParam()); }
+
+    std::unique_ptr<testframes::OwnedSetup> owned;
+    uint32_t words = 0;
+    std::unique_ptr<BeamEngine> reference, fast;
+};
 
 TEST_P(EngineDifferential, PacketsMatchTheReferenceByteForByte) {
-    const fastbeam::EngineVariant& variant = variant_of(std::get<0>(GetParam()));
-    if (!variant.runs_here())
-        GTEST_SKIP() << variant.name << " does not run on this machine";
-    const Case& tc = std::get<1>(GetParam());
-    const auto owned = testframes::make_setup(tc.p);
-    const BeamSetup& s = owned.setup;
-    // One spare block beyond the processed words, as the capture delivers.
-    const uint32_t words = s.pdm_length + 2500;
-
-    auto reference = make_reference_engine(s);
-    auto fast = fastbeam::make_fast_engine(s, variant);
-    ASSERT_NE(fast, nullptr);
     for (const Frame& f : frames(words)) {
         SCOPED_TRACE(f.name);
-        auto want = blank(owned, 0xA5);
-        auto got = blank(owned, 0x5A);
+        auto want = blank(*owned, 0xA5);
+        auto got = blank(*owned, 0x5A);
         reference->form_frame(f.words.data(), want.data());
         fast->form_frame(f.words.data(), got.data());
-        expect_same_packet(owned, want, got, 0x5A);
+        expect_same_packet(*owned, want, got, 0x5A);
 
-        if (tc.expect_image && std::string(f.name) == "scene") {
+        if (tc().expect_image && std::string(f.name) == "scene") {
             // The scene must exercise the chain: a peak, and rows that are neither all
             // black nor all white.
-            const uint32_t n = owned.packet_bytes();
+            const uint32_t n = owned->packet_bytes();
             uint32_t max_val;
             uint16_t max_row, max_col;
             sonar::packet_read_peak(want.data(), &max_val, &max_row, &max_col);
@@ -285,20 +293,10 @@ void stream_in(BeamEngine& engine, Capture& cap, std::mt19937& rng) {
 }
 
 TEST_P(EngineDifferential, FramesFormedAsTheirBlocksLandMatchTheReference) {
-    const fastbeam::EngineVariant& variant = variant_of(std::get<0>(GetParam()));
-    if (!variant.runs_here())
-        GTEST_SKIP() << variant.name << " does not run on this machine";
-    const Case& tc = std::get<1>(GetParam());
-    const auto owned = testframes::make_setup(tc.p);
-    const BeamSetup& s = owned.setup;
-    const uint32_t words = s.pdm_length + 2500;
-    auto reference = make_reference_engine(s);
-    auto fast = fastbeam::make_fast_engine(s, variant);
-    ASSERT_NE(fast, nullptr);
-    EXPECT_LE(fast->words_for_finish(), s.pdm_length);
+    EXPECT_LE(fast->words_for_finish(), owned->setup.pdm_length);
 
     const std::vector<Frame> all = frames(words);
-    std::mt19937 rng(static_cast<uint32_t>(std::hash<std::string>{}(tc.name)));
+    std::mt19937 rng(static_cast<uint32_t>(std::hash<std::string>{}(tc().name)));
     // Two frame buffers, used in turn as the capture does; a failed capture leaves the
     // next frame in the same buffer.
     Capture caps[2] = {Capture(words, 11), Capture(words, 12)};
@@ -330,11 +328,11 @@ TEST_P(EngineDifferential, FramesFormedAsTheirBlocksLandMatchTheReference) {
         cap.start(&f.words);
         fast->begin_frame(cap.data());
         stream_in(*fast, cap, rng);
-        auto want = blank(owned, 0xA5);
-        auto got = blank(owned, 0x5A);
+        auto want = blank(*owned, 0xA5);
+        auto got = blank(*owned, 0x5A);
         reference->form_frame(f.words.data(), want.data());
         fast->finish_frame(got.data());
-        expect_same_packet(owned, want, got, 0x5A);
+        expect_same_packet(*owned, want, got, 0x5A);
         at ^= 1u;
     }
 }
@@ -343,21 +341,14 @@ TEST_P(EngineDifferential, FramesFormedAsTheirBlocksLandMatchTheReference) {
 // whole frame; and a frame begun and advanced as far as its blocks allowed, then
 // finished, is the frame form_frame gives.
 TEST_P(EngineDifferential, FinishAloneAndFormFrameAgree) {
-    const fastbeam::EngineVariant& variant = variant_of(std::get<0>(GetParam()));
-    if (!variant.runs_here())
-        GTEST_SKIP() << variant.name << " does not run on this machine";
-    const Case& tc = std::get<1>(GetParam());
-    const auto owned = testframes::make_setup(tc.p);
-    const uint32_t words = owned.setup.pdm_length + 2500;
-    auto fast = fastbeam::make_fast_engine(owned.setup, variant);
     for (const Frame& f : frames(words)) {
         SCOPED_TRACE(f.name);
-        auto want = blank(owned, 0xA5);
-        auto got = blank(owned, 0x5A);
+        auto want = blank(*owned, 0xA5);
+        auto got = blank(*owned, 0x5A);
         fast->form_frame(f.words.data(), want.data());
         fast->begin_frame(f.words.data());
         fast->finish_frame(got.data());
-        expect_same_packet(owned, want, got, 0x5A);
+        expect_same_packet(*owned, want, got, 0x5A);
     }
 }
 
