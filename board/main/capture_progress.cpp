@@ -9,10 +9,15 @@ void capture_progress::start_cycle() {
 }
 
 void capture_progress::begin(const uint32_t* frame) {
-    std::lock_guard<std::mutex> lock(m_);
-    ++number_;
-    frame_ = frame;
-    words_ = 0;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        ++number_;
+        frame_ = frame;
+        words_ = 0;
+        wake = wanted_now();
+    }
+    if (wake) cv_.notify_one();
 }
 
 void capture_progress::landed(uint32_t words) {
@@ -20,10 +25,15 @@ void capture_progress::landed(uint32_t words) {
     {
         std::lock_guard<std::mutex> lock(m_);
         words_ = words;
-        wake = waiting_ && reached(want_number_, want_words_);
-        if (wake) waiting_ = false;
+        wake = wanted_now();
     }
     if (wake) cv_.notify_one();
+}
+
+bool capture_progress::wanted_now() {
+    const bool wake = waiting_ && reached(want_number_, want_words_);
+    if (wake) waiting_ = false;  // one wake-up a wait
+    return wake;
 }
 
 capture_progress::seen capture_progress::wait_for(uint64_t number, uint32_t words) {

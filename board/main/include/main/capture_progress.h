@@ -39,6 +39,9 @@ private:
     uint64_t want_number_ = 0;
     uint32_t want_words_ = 0;
 
+    // Under m_: whether the wait's count has just been reached (and it is then no
+    // longer waiting).
+    bool wanted_now();
     bool reached(uint64_t number, uint32_t words) const {
         return number_ == number && words_ >= words;
     }
