@@ -153,10 +153,12 @@ def report(engine, frames, one, many, symbols, ipc, top):
     for (thread, name), d in raw.items():
         key = (thread, names[name])
         per[key] = per.get(key, 0) + d / (frames - 1)
-    # The beamformer thread is the one that forms the frames.
-    former = {t for (t, n) in per if "::form_frame(" in n and per[(t, n)] > 0}
+    # The beamformer thread is the one that forms the frames (whole, or finishing
+    # them after their blocks).
+    former = {t for (t, n) in per
+              if ("::form_frame(" in n or "::finish_frame(" in n) and per[(t, n)] > 0}
     if len(former) != 1:
-        sys.exit("%s: cannot tell the beamformer thread (threads running form_frame: %s)" % (engine, sorted(former)))
+        sys.exit("%s: cannot tell the beamformer thread (threads forming frames: %s)" % (engine, sorted(former)))
     bf = former.pop()
     stages = {}
     functions = []

@@ -17,6 +17,11 @@
 //     and NEON's scalar refilter of a group still finds the group's beam rows.
 //  4. Envelope, peak search and image conversion in one pass over eight directions
 //     side by side, the divisions as multiplies by reciprocals (engine/row_finish.h).
+//  Steps 1 and 2 run in chunks of beam samples, each a lane plan of its own, so that a
+//  frame can be formed while it is captured (BeamEngine::advance): a chunk runs once
+//  the words its segments read have landed, and after the last block only the tail
+//  chunk and steps 3 and 4 remain. The restart of each chunk's segments is exact as
+//  any segment's is (engine/lane_beams.h), so the chunks change no byte.
 //  With coherence-weighted beams (engine/coherence.h) step 4 gives the envelope
 //  values alone; the weights of the frame (engine/coherence_fast.h) scale them, and
 //  the peak search and the conversion take the weighted values.
@@ -67,15 +72,20 @@ public:
         const uint32_t samples = std::min<uint32_t>(s.pcm_length, s.pdm_length / hw::kDecimation);
         const uint64_t start = s.beam_start;
         const uint32_t n_first = static_cast<uint32_t>(std::min<uint64_t>(start / hw::kDecimation, samples));
-        active_ = make_lane_plan(v.lanes, s.effective_order, mics, s.directions, s.beam_delays,
-                                 n_first, static_cast<uint32_t>(start % hw::kDecimation), samples, plan_);
+        const uint32_t partial = static_cast<uint32_t>(start % hw::kDecimation);
+        active_ = plan_chunks(v.lanes, mics, n_first, partial, samples);
         rows_ = round_up8(s.directions);
         row_stride_ = spread_stride(std::max<uint32_t>(s.pcm_length, 1));
         rows_buf_.assign(size_t{rows_ + kBandpassLag} * row_stride_, 0);
-        n_first_ = active_ ? plan_.n_first : 0;
+        n_first_ = active_ ? chunks_.front().plan.n_first : 0;
         samples_ = active_ ? samples : 0;
-        if (active_)
-            scratch_ = std::make_unique<LaneScratch>(plan_);
+        if (active_) {
+            // One scratch for every chunk: the one of the chunk whose comb reads most.
+            const Chunk* widest = &chunks_.front();
+            for (const Chunk& c : chunks_)
+                if (c.plan.read_end > widest->plan.read_end) widest = &c;
+            scratch_ = std::make_unique<LaneScratch>(widest->plan);
+        }
         if (s.imaging == beam_imaging::cf) {
             coherence_ = std::make_unique<CoherenceWeights>(s, v);
             env_.assign(size_t{s.directions} * std::max<uint32_t>(finish_.env_len(), 1), 0);
@@ -85,17 +95,40 @@ public:
     const char* name() const override { return "fast"; }
 
     void form_frame(const uint32_t* frame, uint8_t* packet) override {
+        begin_frame(frame);
+        advance(s_.pdm_length);
+        finish_frame(packet);
+    }
+
+    void begin_frame(const uint32_t* frame) override {
+        frame_ = frame;
+        next_chunk_ = 0;
+        clear_unformed();
+    }
+
+    uint32_t words_for_advance() const override {
+        return next_chunk_ < chunks_.size() ? chunks_[next_chunk_].words : 0;
+    }
+
+    void advance(uint32_t landed) override {
+        for (; next_chunk_ < chunks_.size() && chunks_[next_chunk_].words <= landed; ++next_chunk_)
+            v_.form_beams(chunks_[next_chunk_].plan, frame_, s_.pdm_length, *scratch_, beams(),
+                          row_stride_);
+    }
+
+    // The beams, the weights' sums and the packet read words 0 .. pdm_length - 1.
+    uint32_t words_for_finish() const override { return s_.pdm_length; }
+
+    void finish_frame(uint8_t* packet) override {
+        advance(s_.pdm_length);
         sonar::packet_write_peak(packet, 0, 0, 0);
         const uint32_t dirs = s_.directions;
-        clear_unformed();
-        if (active_)
-            v_.form_beams(plan_, frame, s_.pdm_length, *scratch_, beams(), row_stride_);
         v_.bandpass(beams(), filtered(), dirs, round_up8(s_.pcm_length), row_stride_);
 
         Peak peak;
         uint8_t* payload = packet + sonar::kHeaderBytes;
         if (coherence_)
-            weighted_rows(frame, peak, payload);
+            weighted_rows(frame_, peak, payload);
         else
             finish_.rows(filtered(), row_stride_, dirs, peak, payload, s_.eth_out_len);
         sonar::packet_write_peak(packet, peak.val, peak.row, peak.col);
@@ -126,6 +159,59 @@ public:
     }
 
 private:
+    // The beam samples formed together: one lane plan over samples plan.n_first ..
+    // plan.samples - 1, which can run once the frame's first `words` words are in.
+    struct Chunk {
+        LanePlan plan;
+        uint32_t words = 0;
+    };
+
+    // Two chunks, as measured best on x86 (stream_bench: the tail against the whole
+    // frame's work): the body, every sample that the blocks before the last block
+    // the engine reads allow, and the tail, the rest, which waits for that last
+    // block. Each chunk restarts its segments' integrators (order + spread periods),
+    // so more chunks cost more work; one chunk when the body would be empty. False
+    // when no sample can be formed (make_lane_plan).
+    bool plan_chunks(uint32_t lanes, uint32_t mics, uint32_t n_first, uint32_t partial,
+                     uint32_t samples) {
+        auto plan = [&](uint32_t first, uint32_t end, Chunk& c) {
+            const bool ok = make_lane_plan(lanes, s_.effective_order, mics, s_.directions,
+                                           s_.beam_delays, first, first == n_first ? partial : 0u,
+                                           end, c.plan);
+            c.words = words_read(c.plan);
+            return ok;
+        };
+        Chunk whole;
+        if (!plan(n_first, samples, whole)) return false;
+        const uint32_t blocks = (whole.words + hw::kBlockWords - 1) / hw::kBlockWords;
+        const uint64_t body_words = uint64_t{blocks > 0 ? blocks - 1 : 0} * hw::kBlockWords;
+        // The body's last segment reads a little past its last sample's words (the
+        // steps' rounding): from the last sample those words hold, down to the first
+        // end whose words are in.
+        Chunk body, tail;
+        for (uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(body_words / hw::kDecimation, samples));
+             end > n_first; --end) {
+            if (plan(n_first, end, body) && body.words <= body_words) {
+                if (!plan(end, samples, tail)) break;
+                chunks_.push_back(std::move(body));
+                chunks_.push_back(std::move(tail));
+                return true;
+            }
+        }
+        chunks_.push_back(std::move(whole));
+        return true;
+    }
+
+    // The words form_beams reads for `plan`: each segment's periods, taken in steps
+    // of kLaneStepQ from its first word (the last segment's the latest), and nothing
+    // past the frame's pdm_length words.
+    uint32_t words_read(const LanePlan& plan) const {
+        if (plan.first_word.empty()) return 0;
+        const uint64_t steps = (uint64_t{plan.periods} + kLaneStepQ - 1) / kLaneStepQ;
+        const uint64_t end = plan.first_word.back() + steps * kLaneStepQ * hw::kDecimation;
+        return static_cast<uint32_t>(std::min<uint64_t>(end, s_.pdm_length));
+    }
+
     int32_t* beams() { return rows_buf_.data() + size_t{kBandpassLag} * row_stride_; }
     int32_t* filtered() { return rows_buf_.data(); }
 
@@ -157,8 +243,10 @@ private:
     BeamSetup s_;
     const EngineVariant& v_;
     RowFinish finish_;
-    LanePlan plan_;
+    std::vector<Chunk> chunks_;  // in the order of their samples; none when inactive
     std::unique_ptr<LaneScratch> scratch_;
+    const uint32_t* frame_ = nullptr;  // the frame begun
+    size_t next_chunk_ = 0;            // its first chunk not yet formed
     bool active_ = false;
     uint32_t rows_ = 0, row_stride_ = 0;
     uint32_t n_first_ = 0, samples_ = 0;  // the beam samples form_beams writes

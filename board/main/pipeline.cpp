@@ -1,5 +1,18 @@
 // The frame pipeline: start-up cycles, and in each of them a capture thread and a
 // beamformer thread that meet once per frame at two barriers.
+//
+// How the two threads share a frame's work: the capture thread only captures. After
+// each block's copy it publishes the words landed (board.progress, with the capture's
+// number in the cycle and its buffer). The beamformer, once it has sent the frame
+// before, follows the capture in progress: it begins the frame in the engine and
+// waits for the count the engine's next step needs (one wake-up a step, a few a
+// frame), runs that step, and finishes the packet as soon as every word the engine
+// reads is in, which at the usual sizes is before the capture's last block (the
+// spare one) has landed. At the hand-over it sends the packet (an engine that forms
+// frames only whole finishes it then); after a failed capture, which hands over no
+// frame, it drops the work, and the next capture is begun afresh in the same
+// buffer. Only the beamformer touches the engine, and the barriers, the stop at a
+// hand-over and the restarts are as they were.
 #include "main/pipeline.h"
 
 #include <unistd.h>
@@ -17,6 +30,7 @@
 #include "reference/reference_engine.h"
 #include "hardware/hardware.h"
 #include "main/beam_setup.h"
+#include "main/capture_progress.h"
 #include "main/chirp_pacer.h"
 #include "main/comp_table.h"
 #include "main/frame_trailer.h"
@@ -244,6 +258,7 @@ void run_workers(board_state& board) {
     board.stop_seen_by_capture = false;
     board.stop_seen_by_beamformer = false;
     board.offload.start_cycle(board.derived.cnt);
+    board.progress.start_cycle();
     pthread_barrier_init(&board.handover_begin, nullptr, 2);
     pthread_barrier_init(&board.handover_end, nullptr, 2);
 
@@ -284,9 +299,11 @@ void* capture_thread(void* arg) {
     for (;;) {
         chirp2s_hw_wrapper(board, d.chirp);
         uint32_t* frame = board.frame_buffers[buf_idx];
+        board.progress.begin(frame);
         for (uint32_t bi = 0; bi < d.cnt; ++bi) {
             board.offload._p0_packetize_1_noasync(block);
             board.offload._p0_capture_1_noasync(block, frame + hw::kBlockWords * bi);
+            board.progress.landed(hw::kBlockWords * (bi + 1));
         }
         const bool err = (frame[d.cnt * hw::kBlockWords - 1] & hw::kStatusBit) != 0;
         if (err) log_line("error: failed chirp capture, skipping");
@@ -319,6 +336,36 @@ void* capture_thread(void* arg) {
     }
 }
 
+namespace {
+
+// Forms capture `number` of the cycle in the engine as its words land (see the
+// opening comment), adding the engine's cycles to `cycles`. True when the packet is
+// finished into `packet`; false for an engine that forms frames only whole.
+bool follow_capture(board_state& board, uint64_t number, uint8_t* packet, uint64_t& cycles) {
+    BeamEngine& engine = *board.engine;
+    const uint32_t frame_words = board.derived.cnt * hw::kBlockWords;
+    capture_progress::seen at = board.progress.wait_for(number, 0);
+    uint64_t t0 = sds_clock_counter();
+    engine.begin_frame(at.frame);
+    for (uint32_t need = engine.words_for_advance(); need != 0 && need <= frame_words;
+         need = engine.words_for_advance()) {
+        cycles += sds_clock_counter() - t0;
+        at = board.progress.wait_for(number, need);
+        t0 = sds_clock_counter();
+        engine.advance(at.words);
+    }
+    cycles += sds_clock_counter() - t0;
+    const uint32_t need = engine.words_for_finish();
+    if (need > frame_words) return false;
+    board.progress.wait_for(number, need);
+    t0 = sds_clock_counter();
+    engine.finish_frame(packet);
+    cycles += sds_clock_counter() - t0;
+    return true;
+}
+
+}  // namespace
+
 void* beamformer_thread(void* arg) {
     pthread_setname_np(pthread_self(), "beamformer");
     board_state& board = board_of(arg);
@@ -326,49 +373,54 @@ void* beamformer_thread(void* arg) {
     sds_utils::perf_counter hw_ctr, tot_ctr;
     status_pacer status(board.settings.status_every);
     bool notify_error_said = false;
-    for (;;) {
-        if (!board.handed_over_frame) {
-            board.stop_seen_by_beamformer = stop_sampled(board);
-            pthread_barrier_wait(&board.handover_begin);
-            if (stop_at_handover(board)) return nullptr;
-            pthread_barrier_wait(&board.handover_end);
-            if (board.handed_over_frame) tot_ctr.start();
-            continue;
+    bool sent = false;  // a packet went out since the last hand-over
+    status_pacer::clock::time_point sent_at{};
+    for (uint64_t number = 1;; ++number) {
+        uint64_t cycles = 0;
+        const bool formed = follow_capture(board, number, board.packet_buffers[out_idx], cycles);
+        board.stop_seen_by_beamformer = stop_sampled(board);
+        pthread_barrier_wait(&board.handover_begin);
+        const bool stop = stop_at_handover(board);
+        if (sent) {
+            tot_ctr.stop();
+            const float fps = static_cast<float>(hw::kCpuClockHz) /
+                              static_cast<float>(tot_ctr.avg_cpu_cycles());
+            const float fps_max = static_cast<float>(hw::kCpuClockHz) /
+                                  static_cast<float>(hw_ctr.avg_cpu_cycles());
+            if (!board.status_whole_lines || status.due(sent_at)) {
+                const std::string line = format_frame_rate(fps, fps_max, board.status_whole_lines);
+                std::fwrite(line.data(), 1, line.size(), stdout);
+                std::fflush(stdout);
+            }
         }
-        hw_ctr.start();
-        board.engine->form_frame(board.handed_over_frame, board.packet_buffers[out_idx]);
-        hw_ctr.stop();
+        if (stop) return nullptr;
+        pthread_barrier_wait(&board.handover_end);
+        sent = board.handed_over_frame != nullptr;
+        // A failed capture hands over no frame: what was formed of it is dropped.
+        if (!sent) continue;
+        tot_ctr.start();
+        uint8_t* packet = board.packet_buffers[out_idx];
+        if (!formed) {
+            const uint64_t t0 = sds_clock_counter();
+            board.engine->finish_frame(packet);
+            cycles += sds_clock_counter() - t0;
+        }
+        hw_ctr.tot += cycles;  // the engine's cycles of this frame, in its pieces
+        ++hw_ctr.calls;
         if (board.trailer_bytes != 0)
-            sonar::encode_trailer_frame(board.packet_buffers[out_idx] + board.derived.blen,
-                                        board.handed_over_sequence, board.handed_over_time_ns);
-        eth_mcast_send_datagram(board.sender, board.packet_buffers[out_idx],
-                                board.derived.blen + board.trailer_bytes);
+            sonar::encode_trailer_frame(packet + board.derived.blen, board.handed_over_sequence,
+                                        board.handed_over_time_ns);
+        eth_mcast_send_datagram(board.sender, packet, board.derived.blen + board.trailer_bytes);
         count_packet_sent(board);
         // The frame has left (a failed send included: a board that cannot send is not
         // mended by a restart).
-        const auto sent_at = status_pacer::clock::now();
+        sent_at = status_pacer::clock::now();
         board.notifier.frame_sent(sent_at);
         if (!notify_error_said && !board.notifier.send_error().empty()) {
             log_line(board.notifier.send_error().c_str());
             notify_error_said = true;
         }
-        board.stop_seen_by_beamformer = stop_sampled(board);
-        pthread_barrier_wait(&board.handover_begin);
-        const bool stop = stop_at_handover(board);
         out_idx ^= 1u;
-        tot_ctr.stop();
-        const float fps = static_cast<float>(hw::kCpuClockHz) /
-                          static_cast<float>(tot_ctr.avg_cpu_cycles());
-        const float fps_max = static_cast<float>(hw::kCpuClockHz) /
-                              static_cast<float>(hw_ctr.avg_cpu_cycles());
-        if (!board.status_whole_lines || status.due(sent_at)) {
-            const std::string line = format_frame_rate(fps, fps_max, board.status_whole_lines);
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fflush(stdout);
-        }
-        if (stop) return nullptr;
-        tot_ctr.start();
-        pthread_barrier_wait(&board.handover_end);
     }
 }
 

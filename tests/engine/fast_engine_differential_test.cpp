@@ -2,12 +2,16 @@
 // engine and a table of configurations and a set of frames, the whole packet (and a
 // guard area behind it) must come out byte for byte the same. The engines are fed the
 // frames one after another, so state carried from one frame to the next would show
-// too.
+// too. The same holds for the frame formed while it is captured (begin_frame,
+// advance, finish_frame), its blocks landing in random runs, with stalls, frames
+// begun again in the middle and captures abandoned half way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <tuple>
 
@@ -154,24 +158,14 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 using VariantIndex = size_t;
 
-class EngineDifferential : public ::testing::TestWithParam<std::tuple<VariantIndex, Case>> {};
 
-TEST_P(EngineDifferential, PacketsMatchTheReferenceByteForByte) {
-    const fastbeam::EngineVariant& variant = fastbeam::engine_variants()[std::get<0>(GetParam())];
-    if (!variant.runs_here())
-        GTEST_SKIP() << variant.name << " does not run on this machine";
-    const Case& tc = std::get<1>(GetParam());
-    const auto owned = testframes::make_setup(tc.p);
-    const BeamSetup& s = owned.setup;
-    // One spare block beyond the processed words, as the capture delivers.
-    const uint32_t words = s.pdm_length + 2500;
-    const uint32_t guard = 32;
+struct Frame {
+    const char* name;
+    std::vector<uint32_t> words;
+};
 
-    struct Frame {
-        const char* name;
-        std::vector<uint32_t> words;
-    };
-    const std::vector<Frame> frames = {
+std::vector<Frame> frames(uint32_t words) {
+    return {
         {"scene", testframes::scene_frame(words,
                                           {{-20.0f, 9000, 1200, 0.6}, {35.0f, 20000, 800, 0.4},
                                            {0.0f, 32000, 1500, 0.5}},
@@ -181,36 +175,71 @@ TEST_P(EngineDifferential, PacketsMatchTheReferenceByteForByte) {
         {"all zeros", testframes::constant_frame(words, 0u)},
         {"scene again", testframes::scene_frame(words, {{10.0f, 15000, 2000, 0.7}}, 3)},
     };
+}
 
-    auto reference = make_reference_engine(s);
-    auto fast = fastbeam::make_fast_engine(s, variant);
-    ASSERT_NE(fast, nullptr);
-    for (const Frame& f : frames) {
+constexpr uint32_t kGuard = 32;
+
+// A packet buffer whose peak fields the engines must zero themselves.
+std::vector<uint8_t> blank(const testframes::OwnedSetup& owned, uint8_t fill) {
+    auto packet = testframes::blank_packet(owned, fill, kGuard);
+    std::fill(packet.begin() + 9, packet.begin() + 17, uint8_t{0xEE});
+    return packet;
+}
+
+// The packets byte for byte, and nothing written past the packet.
+void expect_same_packet(const testframes::OwnedSetup& owned, const std::vector<uint8_t>& want,
+                        const std::vector<uint8_t>& got, uint8_t got_fill) {
+    const uint32_t n = owned.packet_bytes();
+    const uint32_t row = owned.setup.eth_out_len;
+    size_t mismatches = 0, first = n;
+    for (uint32_t i = 0; i < n; ++i)
+        if (want[i] != got[i]) {
+            ++mismatches;
+            first = std::min<size_t>(first, i);
+        }
+    EXPECT_EQ(mismatches, 0u) << "first differing byte " << first << " (row "
+                              << (first >= 17 && row ? (first - 17) / row : 0) << "): want "
+                              << int(want[first < n ? first : 0]) << ", got "
+                              << int(got[first < n ? first : 0]);
+    for (uint32_t i = n; i < n + kGuard; ++i)
+        ASSERT_EQ(got[i], got_fill) << "byte " << i << " past the packet was written";
+}
+
+// The case's setup, and the reference and the fast engine on the variant, which is
+// skipped where it does not run.
+class EngineDifferential : public ::testing::TestWithParam<std::tuple<VariantIndex, Case>> {
+protected:
+    void SetUp() override {
+        const fastbeam::EngineVariant& variant = fastbeam::engine_variants()[std::get<0>(GetParam())];
+        if (!variant.runs_here())
+            GTEST_SKIP() << variant.name << " does not run on this machine";
+        owned = std::make_unique<testframes::OwnedSetup>(testframes::make_setup(tc().p));
+        // One spare block beyond the processed words, as the capture delivers.
+        words = owned->setup.pdm_length + 2500;
+        reference = make_reference_engine(owned->setup);
+        fast = fastbeam::make_fast_engine(owned->setup, variant);
+        ASSERT_NE(fast, nullptr);
+    }
+    const Case& tc() const { return std::get<1>(GetParam()); }
+
+    std::unique_ptr<testframes::OwnedSetup> owned;
+    uint32_t words = 0;
+    std::unique_ptr<BeamEngine> reference, fast;
+};
+
+TEST_P(EngineDifferential, PacketsMatchTheReferenceByteForByte) {
+    for (const Frame& f : frames(words)) {
         SCOPED_TRACE(f.name);
-        auto want = testframes::blank_packet(owned, 0xA5, guard);
-        auto got = testframes::blank_packet(owned, 0x5A, guard);
-        // The peak fields must be zeroed by the engines themselves.
-        std::fill(want.begin() + 9, want.begin() + 17, uint8_t{0xEE});
-        std::fill(got.begin() + 9, got.begin() + 17, uint8_t{0xEE});
+        auto want = blank(*owned, 0xA5);
+        auto got = blank(*owned, 0x5A);
         reference->form_frame(f.words.data(), want.data());
         fast->form_frame(f.words.data(), got.data());
-        const uint32_t n = owned.packet_bytes();
-        size_t mismatches = 0, first = n;
-        for (uint32_t i = 0; i < n; ++i)
-            if (want[i] != got[i]) {
-                ++mismatches;
-                first = std::min<size_t>(first, i);
-            }
-        EXPECT_EQ(mismatches, 0u) << "first differing byte " << first << " (row "
-                                  << (first >= 17 && s.eth_out_len ? (first - 17) / s.eth_out_len : 0)
-                                  << "): want " << int(want[first < n ? first : 0]) << ", got "
-                                  << int(got[first < n ? first : 0]);
-        for (uint32_t i = n; i < n + guard; ++i)
-            ASSERT_EQ(got[i], 0x5A) << "byte " << i << " past the packet was written";
+        expect_same_packet(*owned, want, got, 0x5A);
 
-        if (tc.expect_image && std::string(f.name) == "scene") {
+        if (tc().expect_image && std::string(f.name) == "scene") {
             // The scene must exercise the chain: a peak, and rows that are neither all
             // black nor all white.
+            const uint32_t n = owned->packet_bytes();
             uint32_t max_val;
             uint16_t max_row, max_col;
             sonar::packet_read_peak(want.data(), &max_val, &max_row, &max_col);
@@ -220,6 +249,106 @@ TEST_P(EngineDifferential, PacketsMatchTheReferenceByteForByte) {
                 mid += (want[i] != 0 && want[i] != 255);
             EXPECT_GT(mid, size_t{n} / 50) << "too few grey levels in the image";
         }
+    }
+}
+
+// A capture into one frame buffer: words that have not landed hold another frame's
+// (so an engine reading them early gives other bytes), and land a block at a time.
+class Capture {
+public:
+    Capture(uint32_t words, uint32_t seed) : buf_(testframes::random_frame(words, seed)) {}
+    const uint32_t* data() const { return buf_.data(); }
+    uint32_t landed() const { return landed_; }
+    uint32_t words() const { return uint32_t(buf_.size()); }
+    // A new capture of `from` into the buffer: nothing of it has landed.
+    void start(const std::vector<uint32_t>* from) {
+        from_ = from;
+        landed_ = 0;
+    }
+    // The next `blocks` blocks land (fewer at the end).
+    void land(uint32_t blocks) {
+        const uint32_t to = std::min<uint64_t>(uint64_t{landed_} + uint64_t{blocks} * 2500, words());
+        std::copy(from_->begin() + landed_, from_->begin() + to, buf_.begin() + landed_);
+        landed_ = to;
+    }
+
+private:
+    std::vector<uint32_t> buf_;
+    const std::vector<uint32_t>* from_ = nullptr;
+    uint32_t landed_ = 0;
+};
+
+// The frame's blocks land in random runs (1 to 4 blocks); after each run the engine is
+// told, at times twice over (a stall: nothing new), and at times only after a long
+// gap of several runs.
+void stream_in(BeamEngine& engine, Capture& cap, std::mt19937& rng) {
+    while (cap.landed() < cap.words()) {
+        cap.land(1 + rng() % 4);
+        const uint32_t pick = rng() % 8;
+        if (pick == 0) continue;  // told later, with what lands next
+        engine.advance(cap.landed());
+        if (pick == 1) engine.advance(cap.landed());
+    }
+    engine.advance(cap.landed());
+}
+
+TEST_P(EngineDifferential, FramesFormedAsTheirBlocksLandMatchTheReference) {
+    EXPECT_LE(fast->words_for_finish(), owned->setup.pdm_length);
+
+    const std::vector<Frame> all = frames(words);
+    std::mt19937 rng(static_cast<uint32_t>(std::hash<std::string>{}(tc().name)));
+    // Two frame buffers, used in turn as the capture does; a failed capture leaves the
+    // next frame in the same buffer.
+    Capture caps[2] = {Capture(words, 11), Capture(words, 12)};
+    unsigned at = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Frame& f = all[i];
+        SCOPED_TRACE(f.name);
+        Capture& cap = caps[at];
+        const Frame& other = all[(i + 1) % all.size()];
+        switch (i % 3) {
+        case 1:
+            // A capture that fails half way: begun, advanced, never finished; the next
+            // frame goes into the same buffer.
+            cap.start(&other.words);
+            fast->begin_frame(cap.data());
+            cap.land(words / 2500 / 2);
+            fast->advance(cap.landed());
+            break;
+        case 2:
+            // Begun again in the middle of the frame: the other buffer, then this one.
+            caps[at ^ 1u].start(&other.words);
+            fast->begin_frame(caps[at ^ 1u].data());
+            caps[at ^ 1u].land(words / 2500 * 2 / 3);
+            fast->advance(caps[at ^ 1u].landed());
+            break;
+        default:
+            break;
+        }
+        cap.start(&f.words);
+        fast->begin_frame(cap.data());
+        stream_in(*fast, cap, rng);
+        auto want = blank(*owned, 0xA5);
+        auto got = blank(*owned, 0x5A);
+        reference->form_frame(f.words.data(), want.data());
+        fast->finish_frame(got.data());
+        expect_same_packet(*owned, want, got, 0x5A);
+        at ^= 1u;
+    }
+}
+
+// The finish needs no advance before it: the words all in, finish_frame forms the
+// whole frame; and a frame begun and advanced as far as its blocks allowed, then
+// finished, is the frame form_frame gives.
+TEST_P(EngineDifferential, FinishAloneAndFormFrameAgree) {
+    for (const Frame& f : frames(words)) {
+        SCOPED_TRACE(f.name);
+        auto want = blank(*owned, 0xA5);
+        auto got = blank(*owned, 0x5A);
+        fast->form_frame(f.words.data(), want.data());
+        fast->begin_frame(f.words.data());
+        fast->finish_frame(got.data());
+        expect_same_packet(*owned, want, got, 0x5A);
     }
 }
 

@@ -88,11 +88,33 @@ BeamSetup make_beam_setup(const BeamParams& params, const BeamTables& tables);
 // packet for the same frame and setup; with coherence-weighted beams the fast
 // engine's weights are single-precision ones, within 1e-5 of the reference's
 // double-precision weights, and its bytes within one step of the reference's.
+//
+// The same packet can be formed while the frame is captured, its words landing in
+// order from word 0: begin_frame names the frame's buffer (dropping any frame begun
+// before and not finished); advance(landed) does the work that words 0 .. landed - 1
+// allow and returns at once when there is none; finish_frame does the rest and writes
+// the packet, as form_frame would have for the whole frame. words_for_advance says
+// how many landed words the next step of advance needs (0 when advance has nothing
+// left of this frame), words_for_finish how many finish_frame reads. An engine that
+// reads the frame only as a whole (the default here) asks for it at the finish.
 class BeamEngine {
 public:
+    // words_for_finish of an engine that reads the frame only when it is whole: the
+    // caller finishes once the capture has ended.
+    static constexpr uint32_t kWholeCapture = UINT32_MAX;
+
     virtual ~BeamEngine() = default;
     virtual const char* name() const = 0;
     virtual void form_frame(const uint32_t* frame, uint8_t* packet) = 0;
+
+    virtual void begin_frame(const uint32_t* frame) { begun_ = frame; }
+    virtual uint32_t words_for_advance() const { return 0; }
+    virtual void advance(uint32_t landed) { (void)landed; }
+    virtual uint32_t words_for_finish() const { return kWholeCapture; }
+    virtual void finish_frame(uint8_t* packet) { form_frame(begun_, packet); }
+
+private:
+    const uint32_t* begun_ = nullptr;
 };
 
 // The fast engine. The reference engine, the kernels' own chain through the offload

@@ -13,6 +13,7 @@
 
 #include "engine/beam_engine.h"
 #include "main/beam_delays.h"
+#include "main/capture_progress.h"
 #include "main/program_settings.h"
 #include "main/service.h"
 #include "offload/sds_lib.h"
@@ -93,6 +94,8 @@ struct board_state {
     uint64_t handed_over_sequence = 0;  // its sequence number (the trailer's)
     uint64_t handed_over_time_ns = 0;   // when its last word was captured (Unix epoch)
     pthread_barrier_t handover_begin, handover_end;
+    // The capture in progress, block by block, which the beamformer forms as it lands.
+    capture_progress progress;
     bool first_chirp = true;  // capture thread: no chirp request outstanding yet
     // The restart/terminate decision of one hand-over. Each worker thread samples the
     // console's flags once, just before it waits at handover_begin, into its own
