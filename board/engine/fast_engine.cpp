@@ -203,12 +203,13 @@ private:
     }
 
     // The words form_beams reads for `plan`: each segment's periods, taken in steps
-    // of kLaneStepQ from its first word (the last segment's the latest), and nothing
+    // of lane_step_periods(lanes) from its first word (the last segment's the latest), and nothing
     // past the frame's pdm_length words.
     uint32_t words_read(const LanePlan& plan) const {
         if (plan.first_word.empty()) return 0;
-        const uint64_t steps = (uint64_t{plan.periods} + kLaneStepQ - 1) / kLaneStepQ;
-        const uint64_t end = plan.first_word.back() + steps * kLaneStepQ * hw::kDecimation;
+        const uint64_t q = lane_step_periods(plan.lanes);
+        const uint64_t steps = (uint64_t{plan.periods} + q - 1) / q;
+        const uint64_t end = plan.first_word.back() + steps * q * hw::kDecimation;
         return static_cast<uint32_t>(std::min<uint64_t>(end, s_.pdm_length));
     }
 
