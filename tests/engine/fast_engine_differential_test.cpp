@@ -227,31 +227,6 @@ protected:
     std::unique_ptr<BeamEngine> reference, fast;
 };
 
-TEST_P(EngineDifferential, PacketsMatchTheReferenceByteForByte) {
-    for (const Frame& f : frames(words)) {
-        SCOPED_TRACE(f.name);
-        auto want = blank(*owned, 0xA5);
-        auto got = blank(*owned, 0x5A);
-        reference->form_frame(f.words.data(), want.data());
-        fast->form_frame(f.words.data(), got.data());
-        expect_same_packet(*owned, want, got, 0x5A);
-
-        if (tc().expect_image && std::string(f.name) == "scene") {
-            // The scene must exercise the chain: a peak, and rows that are neither all
-            // black nor all white.
-            const uint32_t n = owned->packet_bytes();
-            uint32_t max_val;
-            uint16_t max_row, max_col;
-            sonar::packet_read_peak(want.data(), &max_val, &max_row, &max_col);
-            EXPECT_GT(max_val, 0u);
-            size_t mid = 0;
-            for (uint32_t i = 17; i < n; ++i)
-                mid += (want[i] != 0 && want[i] != 255);
-            EXPECT_GT(mid, size_t{n} / 50) << "too few grey levels in the image";
-        }
-    }
-}
-
 // A capture into one frame buffer: words that have not landed hold another frame's
 // (so an engine reading them early gives other bytes), and land a block at a time.
 class Capture {
@@ -292,31 +267,57 @@ void stream_in(BeamEngine& engine, Capture& cap, std::mt19937& rng) {
     engine.advance(cap.landed());
 }
 
-TEST_P(EngineDifferential, FramesFormedAsTheirBlocksLandMatchTheReference) {
+// Every frame against the reference chain's packet, formed whole (form_frame) and
+// formed as its blocks land (begin_frame, advance, finish_frame), the reference's
+// packet made once for both. Before some of the streamed frames a capture is begun and
+// left: one that fails half way (begun, advanced, never finished; the next frame goes
+// into the same buffer) or one begun again in the middle of the frame (the other
+// buffer, then this one).
+TEST_P(EngineDifferential, PacketsMatchTheReferenceByteForByte) {
     EXPECT_LE(fast->words_for_finish(), owned->setup.pdm_length);
 
     const std::vector<Frame> all = frames(words);
     std::mt19937 rng(static_cast<uint32_t>(std::hash<std::string>{}(tc().name)));
-    // Two frame buffers, used in turn as the capture does; a failed capture leaves the
-    // next frame in the same buffer.
+    // Two frame buffers, used in turn as the capture does.
     Capture caps[2] = {Capture(words, 11), Capture(words, 12)};
     unsigned at = 0;
     for (size_t i = 0; i < all.size(); ++i) {
         const Frame& f = all[i];
         SCOPED_TRACE(f.name);
+        auto want = blank(*owned, 0xA5);
+        reference->form_frame(f.words.data(), want.data());
+        {
+            SCOPED_TRACE("formed whole");
+            auto got = blank(*owned, 0x5A);
+            fast->form_frame(f.words.data(), got.data());
+            expect_same_packet(*owned, want, got, 0x5A);
+        }
+
+        if (tc().expect_image && std::string(f.name) == "scene") {
+            // The scene must exercise the chain: a peak, and rows that are neither all
+            // black nor all white.
+            const uint32_t n = owned->packet_bytes();
+            uint32_t max_val;
+            uint16_t max_row, max_col;
+            sonar::packet_read_peak(want.data(), &max_val, &max_row, &max_col);
+            EXPECT_GT(max_val, 0u);
+            size_t mid = 0;
+            for (uint32_t j = 17; j < n; ++j)
+                mid += (want[j] != 0 && want[j] != 255);
+            EXPECT_GT(mid, size_t{n} / 50) << "too few grey levels in the image";
+        }
+
+        SCOPED_TRACE("formed as its blocks land");
         Capture& cap = caps[at];
         const Frame& other = all[(i + 1) % all.size()];
         switch (i % 3) {
         case 1:
-            // A capture that fails half way: begun, advanced, never finished; the next
-            // frame goes into the same buffer.
             cap.start(&other.words);
             fast->begin_frame(cap.data());
             cap.land(words / 2500 / 2);
             fast->advance(cap.landed());
             break;
         case 2:
-            // Begun again in the middle of the frame: the other buffer, then this one.
             caps[at ^ 1u].start(&other.words);
             fast->begin_frame(caps[at ^ 1u].data());
             caps[at ^ 1u].land(words / 2500 * 2 / 3);
@@ -328,9 +329,7 @@ TEST_P(EngineDifferential, FramesFormedAsTheirBlocksLandMatchTheReference) {
         cap.start(&f.words);
         fast->begin_frame(cap.data());
         stream_in(*fast, cap, rng);
-        auto want = blank(*owned, 0xA5);
         auto got = blank(*owned, 0x5A);
-        reference->form_frame(f.words.data(), want.data());
         fast->finish_frame(got.data());
         expect_same_packet(*owned, want, got, 0x5A);
         at ^= 1u;
