@@ -6,12 +6,20 @@
 // console's table, for the programs that end with figures made from several runs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace benchsupport {
+
+// The fastest repetition, a statistic beside the mean and median
+// (ComputeStatistics("min", fastest)): on a shared or virtual machine the others' load
+// only ever adds time, so the minimum is the steadiest figure to compare two builds by
+// (run with --benchmark_repetitions=10 or more). Counters take the same statistic: the
+// "min" row's fps is the slowest repetition's.
+inline double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 class FastestReporter : public benchmark::ConsoleReporter {
 public:

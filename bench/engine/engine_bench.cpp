@@ -18,6 +18,7 @@
 #include "reference/reference_engine.h"
 #include "engine/row_finish.h"
 #include "kernels/bp_iir.h"
+#include "fastest_reporter.h"
 #include "test_frames.h"
 
 namespace {
@@ -35,11 +36,7 @@ struct Bench {
     }
 };
 
-// The fastest repetition beside the mean and median: on a shared or virtual machine
-// the others' load only ever adds time, so the minimum is the steadiest figure to
-// compare two builds by (run with --benchmark_repetitions=10 or more). Counters take
-// the same statistic: the "min" row's fps is the slowest repetition's.
-double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+using benchsupport::fastest;
 
 Params config(uint32_t directions, uint32_t pcm_length) {
     Params p;

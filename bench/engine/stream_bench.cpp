@@ -12,14 +12,14 @@
 
 #include "engine/beam_engine.h"
 #include "hardware/hardware.h"
+#include "fastest_reporter.h"
 #include "test_frames.h"
 
 namespace {
 
 using testframes::Params;
 
-// As engine_bench: the fastest repetition beside the mean and median.
-double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+using benchsupport::fastest;
 
 struct Stream {
     testframes::OwnedSetup owned;

@@ -26,7 +26,7 @@
 
 namespace {
 
-double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+using benchsupport::fastest;
 
 void engine(benchmark::State& state, bool fast) {
     peer::Scene scene(uint32_t(state.range(0)));
